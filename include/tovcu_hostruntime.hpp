@@ -1,0 +1,48 @@
+// Test-support controls of the host backend's runtime stand-in.
+//
+// Only available on the host backend. Lets a test make a chosen runtime call
+// fail, change the emulated machine, and check that nothing leaked.
+#pragma once
+
+#include "tovcu_runtime.hpp"
+
+#include <cstddef>
+
+namespace zozerar {
+namespace hostrt {
+
+// The k-th next cudaMalloc (k = 1: the very next one) fails with `code`,
+// leaving *devPtr null. Counting is process-wide; k <= 0 cancels.
+void fail_malloc(int k, cudaError_t code = cudaErrorMemoryAllocation);
+
+// The k-th next cudaMemcpy fails with `code` and copies nothing.
+void fail_memcpy(int k, cudaError_t code = cudaErrorInvalidValue);
+
+// The k-th next launch does not run; `code` becomes the last error.
+void fail_launch(int k, cudaError_t code = cudaErrorLaunchFailure);
+
+// Cancels every pending injected fault.
+void clear_faults();
+
+// Number of emulated devices (at least 0; default 1). Current devices that
+// no longer exist stay selected until the next cudaSetDevice.
+void set_device_count(int count);
+
+// Caps the bytes that may be live on `device` (default: no cap).
+void set_device_memory_limit(int device, std::size_t bytes);
+void clear_device_memory_limits();
+
+// Live device allocations and their bytes: on every device, or on one.
+std::size_t live_allocations();
+std::size_t live_bytes();
+std::size_t live_allocations_on(int device);
+
+// Device on which the live allocation holding `ptr` was made, or -1.
+int device_of(const void* ptr);
+
+// Back to a fresh machine: one device, no caps, no faults, device 0 current
+// on the calling thread, its last error cleared. Live allocations are kept.
+void reset();
+
+}  // namespace hostrt
+}  // namespace zozerar

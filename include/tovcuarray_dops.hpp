@@ -1,0 +1,50 @@
+// Operations on plain GPU buffers: reductions, fills, and the n-dimensional
+// array file. A buffer is a device pointer and an int element count n; a null
+// pointer or n <= 0 is an empty buffer.
+#pragma once
+
+#include "rezirave2.hpp"
+
+namespace zozerar {
+
+// One-dimensional launch size chosen by a reduction.
+struct dbuff_launch_size {
+    int blocks;
+    int threads;
+};
+
+// dbuff_sum: 1 x 1 for n <= 100, otherwise 10 blocks of
+// clamp(int(sqrtf(n / 10)), 1, 512) threads.
+dbuff_launch_size dbuff_sum_launch(int n);
+
+// dbuff_minmax: 1 x 1 for n <= 25, otherwise 25 blocks of
+// clamp(int(sqrtf(n / 25)), 1, 512) threads.
+dbuff_launch_size dbuff_minmax_launch(int n);
+
+// Sum of the n elements of a GPU buffer; 0 for an empty buffer. Deterministic:
+// each GPU thread adds its grid-stride share in index order, then the host adds
+// the per-thread sums in thread order. A CUDA error is printed as
+// "tovcu::dbuff_sum error: <text>" and the result is then 0. Throws
+// std::bad_alloc when the host scratch array cannot be allocated.
+template <typename T>
+T dbuff_sum(const T* buffer, int n);
+
+// Smallest and largest of the n elements, stored through whichever of
+// `min` and `max` is non-null (0 for an empty buffer or after a reported CUDA
+// error). Ordered comparisons: a NaN that is the first element a thread visits
+// stays that thread's result, and one in thread 0 becomes the result; any other
+// NaN is passed over. Errors print "tovcu::dbuff_minmax error: <text>".
+template <typename T>
+void dbuff_minmax(const T* buffer, int n, T* min, T* max);
+
+// Thread g stores the sum of elements g, g + S, g + 2S, ... (S the grid's
+// thread count), in that order, into partial[g]; 0 when g >= n.
+template <typename T>
+__global__ void dbuff_sum_kf(const T* buffer, int n, T* partial);
+
+// Thread g stores the largest and smallest of its grid-stride elements into
+// maxima[g] and minima[g]; nothing when g >= n.
+template <typename T>
+__global__ void dbuff_minmax_kf(const T* buffer, int n, T* maxima, T* minima);
+
+}  // namespace zozerar

@@ -1,0 +1,341 @@
+// Host stand-in for the CUDA runtime: device memory is host memory recorded
+// in a registry, kernels run on the CPU cores (see tovcu_runtime.hpp).
+#include "tovcu_hostruntime.hpp"
+#include "tovcu_runtime.hpp"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <vector>
+
+thread_local uint3 threadIdx{0, 0, 0};
+thread_local uint3 blockIdx{0, 0, 0};
+thread_local uint3 blockDim{1, 1, 1};
+thread_local uint3 gridDim{1, 1, 1};
+
+namespace {
+
+constexpr std::size_t kAlignment = 256;
+constexpr std::size_t kUnlimited = SIZE_MAX;
+
+struct Allocation {
+    std::size_t size;
+    int device;
+};
+
+struct Fault {
+    int countdown = 0;  // 0: none pending
+    cudaError_t code = cudaSuccess;
+
+    // Counts one call; true when this call is the one that must fail.
+    bool strikes()
+    {
+        if (countdown <= 0) return false;
+        return --countdown == 0;
+    }
+};
+
+struct Machine {
+    std::mutex lock;
+    std::map<std::uintptr_t, Allocation> blocks;  // by base address
+    std::vector<std::size_t> limits = {kUnlimited};
+    std::vector<std::size_t> used = {0};
+    int device_count = 1;
+    Fault malloc_fault, memcpy_fault, launch_fault;
+};
+
+Machine& machine()
+{
+    static Machine m;
+    return m;
+}
+
+thread_local cudaError_t last_error = cudaSuccess;
+thread_local int current_device = 0;
+
+cudaError_t record(cudaError_t e)
+{
+    if (e != cudaSuccess) last_error = e;
+    return e;
+}
+
+void ensure_device_slots(Machine& m, int device)
+{
+    if (device >= static_cast<int>(m.limits.size())) {
+        m.limits.resize(static_cast<std::size_t>(device) + 1, kUnlimited);
+        m.used.resize(static_cast<std::size_t>(device) + 1, 0);
+    }
+}
+
+// True when [p, p + count) lies inside one live allocation. Caller holds the lock.
+bool inside_allocation(const Machine& m, const void* p, std::size_t count)
+{
+    if (p == nullptr) return false;
+    const auto addr = reinterpret_cast<std::uintptr_t>(p);
+    auto it = m.blocks.upper_bound(addr);
+    if (it == m.blocks.begin()) return false;
+    --it;
+    const std::uintptr_t offset = addr - it->first;
+    return offset <= it->second.size && count <= it->second.size - offset && (count > 0 || offset < it->second.size);
+}
+
+}  // namespace
+
+cudaError_t cudaMalloc(void** devPtr, std::size_t size)
+{
+    if (devPtr == nullptr) return record(cudaErrorInvalidValue);
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    *devPtr = nullptr;
+    if (m.malloc_fault.strikes()) return record(m.malloc_fault.code);
+    const int device = current_device;
+    if (device < 0 || device >= m.device_count) return record(cudaErrorInvalidDevice);
+    if (size == 0) return cudaSuccess;
+    ensure_device_slots(m, device);
+    const std::size_t d = static_cast<std::size_t>(device);
+    if (size > m.limits[d] || m.used[d] > m.limits[d] - size) return record(cudaErrorMemoryAllocation);
+    if (size > SIZE_MAX - kAlignment) return record(cudaErrorMemoryAllocation);
+    const std::size_t rounded = (size + kAlignment - 1) / kAlignment * kAlignment;
+    void* p = std::aligned_alloc(kAlignment, rounded);
+    if (p == nullptr) return record(cudaErrorMemoryAllocation);
+    m.blocks[reinterpret_cast<std::uintptr_t>(p)] = Allocation{size, device};
+    m.used[d] += size;
+    *devPtr = p;
+    return cudaSuccess;
+}
+
+cudaError_t cudaFree(void* devPtr)
+{
+    if (devPtr == nullptr) return cudaSuccess;
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    auto it = m.blocks.find(reinterpret_cast<std::uintptr_t>(devPtr));
+    if (it == m.blocks.end()) return record(cudaErrorInvalidValue);
+    m.used[static_cast<std::size_t>(it->second.device)] -= it->second.size;
+    m.blocks.erase(it);
+    std::free(devPtr);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind)
+{
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (m.memcpy_fault.strikes()) return record(m.memcpy_fault.code);
+    if (count == 0) return cudaSuccess;
+    bool ok = false;
+    switch (kind) {
+    case cudaMemcpyHostToDevice:
+        ok = src != nullptr && inside_allocation(m, dst, count);
+        break;
+    case cudaMemcpyDeviceToHost:
+        ok = dst != nullptr && inside_allocation(m, src, count);
+        break;
+    case cudaMemcpyDeviceToDevice:
+        ok = inside_allocation(m, dst, count) && inside_allocation(m, src, count);
+        break;
+    default:
+        return record(cudaErrorInvalidMemcpyDirection);
+    }
+    if (!ok) return record(cudaErrorInvalidValue);
+    std::memmove(dst, src, count);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemset(void* devPtr, int value, std::size_t count)
+{
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (count == 0) return cudaSuccess;
+    if (!inside_allocation(m, devPtr, count)) return record(cudaErrorInvalidValue);
+    std::memset(devPtr, value, count);
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSynchronize()
+{
+    // Launches complete before they return; there is never work to wait for.
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetLastError()
+{
+    const cudaError_t e = last_error;
+    last_error = cudaSuccess;
+    return e;
+}
+
+cudaError_t cudaPeekAtLastError() { return last_error; }
+
+const char* cudaGetErrorString(cudaError_t error)
+{
+    switch (error) {
+    case cudaSuccess: return "no error";
+    case cudaErrorInvalidValue: return "invalid argument";
+    case cudaErrorMemoryAllocation: return "out of memory";
+    case cudaErrorInitializationError: return "initialization error";
+    case cudaErrorInvalidConfiguration: return "invalid configuration argument";
+    case cudaErrorInvalidDevicePointer: return "invalid device pointer";
+    case cudaErrorInvalidMemcpyDirection: return "invalid copy direction for memcpy";
+    case cudaErrorInsufficientDriver: return "CUDA driver version is insufficient for CUDA runtime version";
+    case cudaErrorNoDevice: return "no CUDA-capable device is detected";
+    case cudaErrorInvalidDevice: return "invalid device ordinal";
+    case cudaErrorLaunchFailure: return "unspecified launch failure";
+    }
+    return "unrecognized error code";
+}
+
+cudaError_t cudaGetDevice(int* device)
+{
+    if (device == nullptr) return record(cudaErrorInvalidValue);
+    *device = current_device;
+    return cudaSuccess;
+}
+
+cudaError_t cudaSetDevice(int device)
+{
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (device < 0 || device >= m.device_count) return record(cudaErrorInvalidDevice);
+    current_device = device;
+    return cudaSuccess;
+}
+
+cudaError_t cudaGetDeviceCount(int* count)
+{
+    if (count == nullptr) return record(cudaErrorInvalidValue);
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (m.device_count == 0) {
+        *count = 0;
+        return record(cudaErrorNoDevice);
+    }
+    *count = m.device_count;
+    return cudaSuccess;
+}
+
+namespace zozerar {
+namespace hostrt_detail {
+
+bool accept_launch(dim3 blocks, dim3 threads)
+{
+    Machine& m = machine();
+    std::unique_lock<std::mutex> guard(m.lock);
+    if (m.launch_fault.strikes()) {
+        last_error = m.launch_fault.code;
+        return false;
+    }
+    guard.unlock();
+    const unsigned long long per_block = static_cast<unsigned long long>(threads.x) * threads.y * threads.z;
+    const bool valid = blocks.x >= 1 && blocks.y >= 1 && blocks.z >= 1 && threads.x >= 1 && threads.y >= 1 &&
+                       threads.z >= 1 && threads.x <= 1024 && threads.y <= 1024 && threads.z <= 64 &&
+                       per_block <= 1024 && blocks.x <= 2147483647u && blocks.y <= 65535 && blocks.z <= 65535;
+    if (!valid) {
+        last_error = cudaErrorInvalidConfiguration;
+        return false;
+    }
+    if (current_device < 0 || current_device >= m.device_count) {
+        last_error = cudaErrorInvalidDevice;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace hostrt_detail
+
+namespace hostrt {
+
+namespace {
+void arm(Fault& f, int k, cudaError_t code)
+{
+    std::lock_guard<std::mutex> guard(machine().lock);
+    f.countdown = k > 0 ? k : 0;
+    f.code = code;
+}
+}  // namespace
+
+void fail_malloc(int k, cudaError_t code) { arm(machine().malloc_fault, k, code); }
+void fail_memcpy(int k, cudaError_t code) { arm(machine().memcpy_fault, k, code); }
+void fail_launch(int k, cudaError_t code) { arm(machine().launch_fault, k, code); }
+
+void clear_faults()
+{
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.malloc_fault = Fault{};
+    m.memcpy_fault = Fault{};
+    m.launch_fault = Fault{};
+}
+
+void set_device_count(int count)
+{
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.device_count = count > 0 ? count : 0;
+    if (count > 0) ensure_device_slots(m, count - 1);
+}
+
+void set_device_memory_limit(int device, std::size_t bytes)
+{
+    if (device < 0) return;
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    ensure_device_slots(m, device);
+    m.limits[static_cast<std::size_t>(device)] = bytes;
+}
+
+void clear_device_memory_limits()
+{
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    for (auto& l : m.limits) l = kUnlimited;
+}
+
+std::size_t live_allocations()
+{
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return m.blocks.size();
+}
+
+std::size_t live_bytes()
+{
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    std::size_t total = 0;
+    for (std::size_t u : m.used) total += u;
+    return total;
+}
+
+std::size_t live_allocations_on(int device)
+{
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    std::size_t n = 0;
+    for (const auto& b : m.blocks) n += b.second.device == device ? 1 : 0;
+    return n;
+}
+
+int device_of(const void* ptr)
+{
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (!inside_allocation(m, ptr, 0)) return -1;
+    auto it = std::prev(m.blocks.upper_bound(reinterpret_cast<std::uintptr_t>(ptr)));
+    return it->second.device;
+}
+
+void reset()
+{
+    clear_faults();
+    clear_device_memory_limits();
+    set_device_count(1);
+    current_device = 0;
+    last_error = cudaSuccess;
+}
+
+}  // namespace hostrt
+}  // namespace zozerar

@@ -1,0 +1,165 @@
+#include "tovcuarray_dops.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+namespace zozerar {
+
+namespace {
+
+dbuff_launch_size reduction_launch(int n, int threshold, int divisor)
+{
+    if (n <= threshold) return {1, 1};
+    int t = static_cast<int>(std::sqrt(static_cast<float>(n / divisor)));
+    if (t > 512) t = 512;
+    if (t < 1) t = 1;
+    return {divisor, t};
+}
+
+// Prints `what` with the text of `err` when err is an error; true if it was.
+bool report(const char* what, cudaError_t err)
+{
+    if (err == cudaSuccess) return false;
+    std::printf("%s error: %s\n", what, cudaGetErrorString(err));
+    return true;
+}
+
+// Synchronises after a launch and reports (and clears) any pending error.
+bool report_pending(const char* what)
+{
+    cudaDeviceSynchronize();
+    return report(what, cudaGetLastError());
+}
+
+// Allocates n elements of T on the current GPU. On failure reports the
+// allocation's error, clears it and returns null.
+template <typename T>
+T* device_scratch(const char* what, long long n)
+{
+    T* p = nullptr;
+    const cudaError_t err = cudaMalloc(reinterpret_cast<void**>(&p), static_cast<std::size_t>(n) * sizeof(T));
+    if (err != cudaSuccess) {
+        cudaGetLastError();
+        report(what, err);
+        return nullptr;
+    }
+    return p;
+}
+
+template <typename T>
+bool copy_back(const char* what, T* host, const T* device, long long n)
+{
+    const cudaError_t err = cudaMemcpy(host, device, static_cast<std::size_t>(n) * sizeof(T), cudaMemcpyDeviceToHost);
+    if (err == cudaSuccess) return true;
+    cudaGetLastError();
+    report(what, err);
+    return false;
+}
+
+// Index of the calling GPU thread in the grid, and the grid's thread count.
+__device__ inline long long global_thread() { return static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x; }
+__device__ inline long long grid_threads() { return static_cast<long long>(blockDim.x) * gridDim.x; }
+
+}  // namespace
+
+dbuff_launch_size dbuff_sum_launch(int n) { return reduction_launch(n, 100, 10); }
+dbuff_launch_size dbuff_minmax_launch(int n) { return reduction_launch(n, 25, 25); }
+
+template <typename T>
+__global__ void dbuff_sum_kf(const T* buffer, int n, T* partial)
+{
+    const long long g = global_thread();
+    const long long stride = grid_threads();
+    T acc = T(0);
+    for (long long j = g; j < n; j += stride) acc += buffer[j];
+    partial[g] = acc;
+}
+
+template <typename T>
+__global__ void dbuff_minmax_kf(const T* buffer, int n, T* maxima, T* minima)
+{
+    const long long g = global_thread();
+    const long long stride = grid_threads();
+    for (long long j = g; j < n; j += stride) {
+        const T v = buffer[j];
+        if (j == g) {
+            maxima[g] = v;
+            minima[g] = v;
+        } else {
+            if (v > maxima[g]) maxima[g] = v;
+            if (v < minima[g]) minima[g] = v;
+        }
+    }
+}
+
+template <typename T>
+T dbuff_sum(const T* buffer, int n)
+{
+    static const char* const what = "tovcu::dbuff_sum";
+    if (buffer == nullptr || n <= 0) return T(0);
+    const dbuff_launch_size ls = dbuff_sum_launch(n);
+    const long long count = static_cast<long long>(ls.blocks) * ls.threads;
+    std::unique_ptr<T[]> host(new T[count]);
+    T* partial = device_scratch<T>(what, count);
+    if (partial == nullptr) return T(0);
+
+    launch(dbuff_sum_kf<T>, dim3(ls.blocks), dim3(ls.threads), buffer, n, partial);
+    const bool failed = report_pending(what);
+    const bool copied = copy_back(what, host.get(), partial, count);
+    cudaFree(partial);
+    if (failed || !copied) return T(0);
+
+    T acc = T(0);
+    for (long long i = 0; i < count; ++i) acc += host[i];
+    return acc;
+}
+
+template <typename T>
+void dbuff_minmax(const T* buffer, int n, T* min, T* max)
+{
+    static const char* const what = "tovcu::dbuff_minmax";
+    auto store = [&](T lo, T hi) {
+        if (max != nullptr) *max = hi;
+        if (min != nullptr) *min = lo;
+    };
+    if (buffer == nullptr || n <= 0) return store(T(0), T(0));
+    const dbuff_launch_size ls = dbuff_minmax_launch(n);
+    const long long count = static_cast<long long>(ls.blocks) * ls.threads;
+    std::unique_ptr<T[]> host_max(new T[count]);
+    std::unique_ptr<T[]> host_min(new T[count]);
+    T* dev_max = device_scratch<T>(what, count);
+    T* dev_min = dev_max != nullptr ? device_scratch<T>(what, count) : nullptr;
+    if (dev_min == nullptr) {
+        cudaFree(dev_max);
+        return store(T(0), T(0));
+    }
+
+    launch(dbuff_minmax_kf<T>, dim3(ls.blocks), dim3(ls.threads), buffer, n, dev_max, dev_min);
+    const bool failed = report_pending(what);
+    const bool copied = copy_back(what, host_max.get(), dev_max, count) && copy_back(what, host_min.get(), dev_min, count);
+    cudaFree(dev_max);
+    cudaFree(dev_min);
+    if (failed || !copied) return store(T(0), T(0));
+
+    T hi = host_max[0];
+    T lo = host_min[0];
+    for (long long i = 1; i < count; ++i) {
+        if (host_max[i] > hi) hi = host_max[i];
+        if (host_min[i] < lo) lo = host_min[i];
+    }
+    store(lo, hi);
+}
+
+#define REZIRAVE2_INSTANTIATE_REDUCTIONS(T)                                   \
+    template T dbuff_sum<T>(const T*, int);                                   \
+    template void dbuff_minmax<T>(const T*, int, T*, T*);                     \
+    template __global__ void dbuff_sum_kf<T>(const T*, int, T*);              \
+    template __global__ void dbuff_minmax_kf<T>(const T*, int, T*, T*);
+
+REZIRAVE2_INSTANTIATE_REDUCTIONS(float)
+REZIRAVE2_INSTANTIATE_REDUCTIONS(double)
+
+#undef REZIRAVE2_INSTANTIATE_REDUCTIONS
+
+}  // namespace zozerar

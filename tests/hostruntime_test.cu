@@ -1,0 +1,247 @@
+// The host backend's stand-in behaves like the runtime, failures included.
+#include "tovcu_hostruntime.hpp"
+#include "test_support.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+namespace {
+
+namespace hostrt = zozerar::hostrt;
+using rezirave2_test::LeakCheck;
+
+TEST(HostMemory, AllocationsAreAlignedAndCounted)
+{
+    LeakCheck leaks;
+    const std::size_t before = hostrt::live_allocations();
+    void* a = nullptr;
+    void* b = nullptr;
+    ASSERT_EQ(cudaMalloc(&a, 3), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&b, 1000), cudaSuccess);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % 256, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 256, 0u);
+    EXPECT_EQ(hostrt::live_allocations(), before + 2);
+    EXPECT_EQ(hostrt::live_bytes(), 1003u);
+    EXPECT_EQ(cudaFree(a), cudaSuccess);
+    EXPECT_EQ(cudaFree(b), cudaSuccess);
+    EXPECT_EQ(hostrt::live_allocations(), before);
+}
+
+TEST(HostMemory, FreeAcceptsNullAndRejectsUnknownPointers)
+{
+    LeakCheck leaks;
+    EXPECT_EQ(cudaFree(nullptr), cudaSuccess);
+    int host_value = 0;
+    EXPECT_EQ(cudaFree(&host_value), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    char* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, 64), cudaSuccess);
+    EXPECT_EQ(cudaFree(p + 8), cudaErrorInvalidValue) << "only the base address frees";
+    EXPECT_EQ(cudaFree(p), cudaSuccess);
+    EXPECT_EQ(cudaFree(p), cudaErrorInvalidValue) << "double free";
+    cudaGetLastError();
+}
+
+TEST(HostMemory, ZeroBytesGiveANullPointer)
+{
+    LeakCheck leaks;
+    void* p = reinterpret_cast<void*>(0x10);
+    EXPECT_EQ(cudaMalloc(&p, 0), cudaSuccess);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(cudaMalloc(static_cast<void**>(nullptr), 8), cudaErrorInvalidValue);
+    cudaGetLastError();
+}
+
+TEST(HostMemory, CopiesOutsideOneLiveAllocationFailAndCopyNothing)
+{
+    LeakCheck leaks;
+    char* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 16), cudaSuccess);
+    std::vector<char> host(32, 'x');
+    ASSERT_EQ(cudaMemcpy(d, host.data(), 16, cudaMemcpyHostToDevice), cudaSuccess);
+
+    struct Case {
+        const char* name;
+        void* dst;
+        const void* src;
+        std::size_t count;
+        cudaMemcpyKind kind;
+        cudaError_t expected;
+    } cases[] = {
+        {"past the end", d + 8, host.data(), 9, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+        {"too long", d, host.data(), 17, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+        {"host pointer as device", host.data(), host.data() + 16, 4, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+        {"device to host from host memory", host.data(), host.data() + 16, 4, cudaMemcpyDeviceToHost,
+         cudaErrorInvalidValue},
+        {"null host side", d, nullptr, 4, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+        {"host to host", host.data(), host.data() + 16, 4, cudaMemcpyHostToHost, cudaErrorInvalidMemcpyDirection},
+    };
+    for (const Case& c : cases) {
+        const std::vector<char> snapshot = host;
+        EXPECT_EQ(cudaMemcpy(c.dst, c.src, c.count, c.kind), c.expected) << c.name;
+        EXPECT_EQ(cudaGetLastError(), c.expected) << c.name;
+        EXPECT_EQ(host, snapshot) << c.name << " copied something";
+    }
+    std::vector<char> back(16, 0);
+    ASSERT_EQ(cudaMemcpy(back.data(), d, 16, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(back, std::vector<char>(16, 'x')) << "a failed copy changed device memory";
+    char* freed = nullptr;
+    ASSERT_EQ(cudaMalloc(&freed, 16), cudaSuccess);
+    cudaFree(freed);
+    EXPECT_EQ(cudaMemcpy(back.data(), freed, 4, cudaMemcpyDeviceToHost), cudaErrorInvalidValue) << "freed block";
+    cudaGetLastError();
+    cudaFree(d);
+}
+
+TEST(HostMemory, DeviceMemoryCapGivesOutOfMemory)
+{
+    LeakCheck leaks;
+    hostrt::set_device_memory_limit(0, 1000);
+    void* a = nullptr;
+    void* b = nullptr;
+    EXPECT_EQ(cudaMalloc(&a, 600), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&b, 600), cudaErrorMemoryAllocation);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_STREQ(cudaGetErrorString(cudaGetLastError()), "out of memory");
+    cudaFree(a);
+    EXPECT_EQ(cudaMalloc(&b, 600), cudaSuccess) << "freed bytes count again";
+    cudaFree(b);
+}
+
+TEST(HostFaults, TheKthNextCallFails)
+{
+    LeakCheck leaks;
+    hostrt::fail_malloc(3);
+    void* p[4] = {};
+    EXPECT_EQ(cudaMalloc(&p[0], 8), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&p[1], 8), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&p[2], 8), cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaMalloc(&p[3], 8), cudaSuccess) << "a fault strikes once";
+    for (void* q : p) cudaFree(q);
+
+    char host[8] = {};
+    char* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 8), cudaSuccess);
+    hostrt::fail_memcpy(1, cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaMemcpy(d, host, 8, cudaMemcpyHostToDevice), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaMemcpy(d, host, 8, cudaMemcpyHostToDevice), cudaSuccess);
+    cudaFree(d);
+    cudaGetLastError();
+}
+
+// Counts how often each emulated thread ran and checks its indices.
+__global__ void count_threads_kf(int* hits, int* bad)
+{
+    const unsigned per_block = blockDim.x * blockDim.y * blockDim.z;
+    const unsigned t = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
+    const unsigned b = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
+    if (threadIdx.x >= blockDim.x || threadIdx.y >= blockDim.y || threadIdx.z >= blockDim.z) *bad = 1;
+    hits[b * per_block + t] += 1;  // each slot is written by one thread only
+}
+
+TEST(HostLaunch, RunsEveryThreadExactlyOnce)
+{
+    LeakCheck leaks;
+    const dim3 shapes[][2] = {{dim3(1), dim3(1)}, {dim3(7), dim3(33)}, {dim3(256), dim3(512)},
+                              {dim3(3, 2, 2), dim3(4, 5, 6)}, {dim3(1), dim3(1024)}};
+    for (const auto& s : shapes) {
+        const std::size_t total = std::size_t{s[0].x} * s[0].y * s[0].z * s[1].x * s[1].y * s[1].z;
+        rezirave2_test::DeviceBuffer<int> hits(total);
+        rezirave2_test::DeviceBuffer<int> bad(1);
+        zozerar::launch(count_threads_kf, s[0], s[1], hits.get(), bad.get());
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(hits.to_host(), std::vector<int>(total, 1));
+        EXPECT_EQ(bad.to_host()[0], 0);
+    }
+}
+
+TEST(HostLaunch, InvalidConfigurationsDoNotRun)
+{
+    LeakCheck leaks;
+    struct Case {
+        dim3 blocks, threads;
+    } cases[] = {{dim3(0), dim3(32)},        {dim3(4), dim3(0)},       {dim3(1), dim3(1025)},
+                 {dim3(1), dim3(32, 33)},    {dim3(1), dim3(1, 1, 65)}, {dim3(1, 65536), dim3(1)},
+                 {dim3(0x80000000u), dim3(1)}};
+    for (const Case& c : cases) {
+        rezirave2_test::DeviceBuffer<int> hits(2048);
+        rezirave2_test::DeviceBuffer<int> bad(1);
+        zozerar::launch(count_threads_kf, c.blocks, c.threads, hits.get(), bad.get());
+        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "reading the error clears it";
+        EXPECT_EQ(hits.to_host(), std::vector<int>(2048, 0)) << "the kernel ran";
+    }
+    EXPECT_STREQ(cudaGetErrorString(cudaErrorInvalidConfiguration), "invalid configuration argument");
+}
+
+TEST(HostLaunch, InjectedLaunchFailureSkipsTheKernel)
+{
+    LeakCheck leaks;
+    rezirave2_test::DeviceBuffer<int> hits(8);
+    rezirave2_test::DeviceBuffer<int> bad(1);
+    hostrt::fail_launch(1);
+    zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits.get(), bad.get());
+    EXPECT_EQ(cudaPeekAtLastError(), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+    EXPECT_EQ(hits.to_host(), std::vector<int>(8, 0));
+}
+
+TEST(HostErrors, LastErrorAndCurrentDeviceArePerThread)
+{
+    LeakCheck leaks;
+    hostrt::set_device_count(3);
+    ASSERT_EQ(cudaSetDevice(2), cudaSuccess);
+    EXPECT_EQ(cudaSetDevice(3), cudaErrorInvalidDevice);
+    cudaError_t seen_error = cudaErrorLaunchFailure;
+    int seen_device = -1;
+    std::thread other([&] {
+        seen_error = cudaGetLastError();
+        cudaGetDevice(&seen_device);
+    });
+    other.join();
+    EXPECT_EQ(seen_error, cudaSuccess);
+    EXPECT_EQ(seen_device, 0);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidDevice);
+    int device = -1;
+    cudaGetDevice(&device);
+    EXPECT_EQ(device, 2);
+}
+
+TEST(HostDevices, CountAndAllocationsPerDevice)
+{
+    LeakCheck leaks;
+    int count = 0;
+    EXPECT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    EXPECT_EQ(count, 1);
+    hostrt::set_device_count(2);
+    EXPECT_EQ(cudaGetDeviceCount(&count), cudaSuccess);
+    EXPECT_EQ(count, 2);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    void* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, 10), cudaSuccess);
+    EXPECT_EQ(hostrt::device_of(p), 1);
+    EXPECT_EQ(hostrt::live_allocations_on(1), 1u);
+    EXPECT_EQ(hostrt::live_allocations_on(0), 0u);
+    cudaFree(p);
+    hostrt::set_device_count(0);
+    EXPECT_EQ(cudaGetDeviceCount(&count), cudaErrorNoDevice);
+    EXPECT_EQ(count, 0);
+    cudaGetLastError();
+}
+
+TEST(HostErrors, TextsAreTheRuntimes)
+{
+    const std::pair<cudaError_t, const char*> texts[] = {
+        {cudaSuccess, "no error"},
+        {cudaErrorInvalidValue, "invalid argument"},
+        {cudaErrorMemoryAllocation, "out of memory"},
+        {cudaErrorInvalidConfiguration, "invalid configuration argument"},
+        {cudaErrorInvalidDevice, "invalid device ordinal"},
+        {cudaErrorNoDevice, "no CUDA-capable device is detected"},
+        {cudaErrorLaunchFailure, "unspecified launch failure"},
+    };
+    for (const auto& t : texts) EXPECT_STREQ(cudaGetErrorString(t.first), t.second);
+}
+
+}  // namespace

@@ -1,0 +1,218 @@
+// Shared helpers of the unit tests: GPU availability, captured output,
+// device buffers, leak checks, and running a functor inside a kernel.
+#pragma once
+
+#include "rezirave2.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#if defined(REZIRAVE2_TEST_HOST_BACKEND)
+#include "tovcu_hostruntime.hpp"
+#endif
+
+namespace rezirave2_test {
+
+// True when kernels can run: always on the host backend, on the CUDA backend
+// only with a working device. Leaves no error pending.
+inline bool gpu_available()
+{
+    int count = 0;
+    const cudaError_t err = cudaGetDeviceCount(&count);
+    cudaGetLastError();
+    return err == cudaSuccess && count > 0;
+}
+
+inline constexpr bool host_backend()
+{
+#if defined(REZIRAVE2_TEST_HOST_BACKEND)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// Skips the test where no GPU can run kernels.
+#define REZIRAVE2_REQUIRE_GPU()                                                              \
+    do {                                                                                     \
+        if (!::rezirave2_test::gpu_available()) GTEST_SKIP() << "needs a CUDA device; none is present"; \
+    } while (0)
+
+// Skips the test unless it runs on the host backend's stand-in (fault injection,
+// allocation counts, emulated devices).
+#define REZIRAVE2_REQUIRE_HOST_BACKEND()                                                     \
+    do {                                                                                     \
+        if (!::rezirave2_test::host_backend()) GTEST_SKIP() << "needs the host backend's runtime controls"; \
+    } while (0)
+
+// Skips the test where a GPU is present: it checks the no-GPU path.
+#define REZIRAVE2_REQUIRE_NO_GPU()                                                           \
+    do {                                                                                     \
+        if (::rezirave2_test::gpu_available()) GTEST_SKIP() << "checks the path taken without a GPU"; \
+    } while (0)
+
+// What `body` printed on standard output.
+inline std::string capture_stdout(const std::function<void()>& body)
+{
+    std::fflush(stdout);
+    testing::internal::CaptureStdout();
+    body();
+    std::fflush(stdout);
+    return testing::internal::GetCapturedStdout();
+}
+
+// Splits captured output into lines (the final newline ends the last line).
+inline std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::string current;
+    for (char c : text) {
+        if (c == '\n') {
+            lines.push_back(current);
+            current.clear();
+        } else {
+            current += c;
+        }
+    }
+    if (!current.empty()) lines.push_back(current);
+    return lines;
+}
+
+// Fails the test if device allocations outlive the scope (host backend only),
+// and starts the scope on a fresh emulated machine.
+class LeakCheck {
+public:
+    LeakCheck()
+    {
+#if defined(REZIRAVE2_TEST_HOST_BACKEND)
+        zozerar::hostrt::reset();
+        start_ = zozerar::hostrt::live_allocations();
+#endif
+    }
+    ~LeakCheck()
+    {
+#if defined(REZIRAVE2_TEST_HOST_BACKEND)
+        zozerar::hostrt::clear_faults();
+        EXPECT_EQ(zozerar::hostrt::live_allocations(), start_) << "device allocations leaked";
+        zozerar::hostrt::reset();
+#endif
+    }
+    LeakCheck(const LeakCheck&) = delete;
+    LeakCheck& operator=(const LeakCheck&) = delete;
+
+private:
+    std::size_t start_ = 0;
+};
+
+// A GPU copy of a host vector, released on scope exit.
+template <typename T>
+class DeviceBuffer {
+public:
+    explicit DeviceBuffer(const std::vector<T>& host) : n_(host.size())
+    {
+        if (n_ == 0) return;
+        if (cudaMalloc(reinterpret_cast<void**>(&ptr_), n_ * sizeof(T)) != cudaSuccess) {
+            ptr_ = nullptr;
+            cudaGetLastError();
+            ADD_FAILURE() << "cudaMalloc failed";
+            return;
+        }
+        if (cudaMemcpy(ptr_, host.data(), n_ * sizeof(T), cudaMemcpyHostToDevice) != cudaSuccess) {
+            cudaGetLastError();
+            ADD_FAILURE() << "cudaMemcpy to the device failed";
+        }
+    }
+    explicit DeviceBuffer(std::size_t n) : DeviceBuffer(std::vector<T>(n)) {}
+    ~DeviceBuffer() { cudaFree(ptr_); }
+    DeviceBuffer(const DeviceBuffer&) = delete;
+    DeviceBuffer& operator=(const DeviceBuffer&) = delete;
+
+    T* get() const { return ptr_; }
+    int size() const { return static_cast<int>(n_); }
+
+    std::vector<T> to_host() const
+    {
+        std::vector<T> out(n_);
+        if (n_ > 0 && cudaMemcpy(out.data(), ptr_, n_ * sizeof(T), cudaMemcpyDeviceToHost) != cudaSuccess) {
+            cudaGetLastError();
+            ADD_FAILURE() << "cudaMemcpy to the host failed";
+        }
+        return out;
+    }
+
+private:
+    T* ptr_ = nullptr;
+    std::size_t n_ = 0;
+};
+
+// out[i] = f(in[i]) for every i, one GPU thread per element (grid-stride).
+template <typename F, typename In, typename Out>
+__global__ void apply_kf(F f, const In* in, Out* out, int n)
+{
+    const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
+    for (long long j = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x; j < n; j += stride)
+        out[j] = f(in[j]);
+}
+
+// Evaluates the functor `f` (whose call operator is __host__ __device__) on
+// every input inside a kernel and returns the results, for comparison with
+// f evaluated on the host.
+template <typename Out, typename In, typename F>
+std::vector<Out> run_on_device(F f, const std::vector<In>& inputs)
+{
+    DeviceBuffer<In> in(inputs);
+    DeviceBuffer<Out> out(inputs.size());
+    if (!inputs.empty()) {
+        zozerar::launch(apply_kf<F, In, Out>, dim3(4), dim3(64), f, static_cast<const In*>(in.get()), out.get(),
+                        static_cast<int>(inputs.size()));
+        cudaDeviceSynchronize();
+        const cudaError_t err = cudaGetLastError();
+        EXPECT_EQ(err, cudaSuccess) << cudaGetErrorString(err);
+    }
+    return out.to_host();
+}
+
+// Host results of f on every input.
+template <typename Out, typename In, typename F>
+std::vector<Out> run_on_host(F f, const std::vector<In>& inputs)
+{
+    std::vector<Out> out;
+    out.reserve(inputs.size());
+    for (const In& x : inputs) out.push_back(f(x));
+    return out;
+}
+
+// Distance in units in the last place between two finite floats or doubles
+// of the same sign (0 when bit-identical).
+template <typename T>
+long long ulp_distance(T a, T b);
+
+template <>
+inline long long ulp_distance<double>(double a, double b)
+{
+    long long ia, ib;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    // Sign-magnitude to a monotonic integer line; the magnitudes fit in 63 bits.
+    const long long la = ia < 0 ? -(ia & 0x7fffffffffffffffLL) : ia;
+    const long long lb = ib < 0 ? -(ib & 0x7fffffffffffffffLL) : ib;
+    return la > lb ? la - lb : lb - la;
+}
+
+template <>
+inline long long ulp_distance<float>(float a, float b)
+{
+    int ia, ib;
+    std::memcpy(&ia, &a, sizeof ia);
+    std::memcpy(&ib, &b, sizeof ib);
+    long long la = ia < 0 ? -static_cast<long long>(ia & 0x7fffffff) : ia;
+    long long lb = ib < 0 ? -static_cast<long long>(ib & 0x7fffffff) : ib;
+    return la > lb ? la - lb : lb - la;
+}
+
+}  // namespace rezirave2_test
