@@ -21,7 +21,7 @@ struct ConstantBits {
     __host__ __device__ unsigned long long operator()(int which) const
     {
         switch (which) {
-        case 0: return bits(nan);
+        case 0: return bits(zozerar::nan);
         case 1: return bits(fnan);
         case 2: return bits(inf);
         case 3: return bits(finf);
@@ -67,7 +67,7 @@ TEST(Constants, HaveTheSameBitsInsideAKernel)
 
 TEST(Constants, BehaveAsTheirValues)
 {
-    EXPECT_NE(nan, nan);
+    EXPECT_NE(zozerar::nan, zozerar::nan);
     EXPECT_NE(fnan, fnan);
     EXPECT_GT(inf, std::numeric_limits<double>::max());
     EXPECT_GT(finf, std::numeric_limits<float>::max());

@@ -18,6 +18,28 @@
 
 namespace rezirave2_test {
 
+// The host stand-in's controls, under one name on both backends. On the CUDA
+// backend they do nothing: tests that rely on them start with
+// REZIRAVE2_REQUIRE_HOST_BACKEND(), so the stubs only keep them compiling.
+#if defined(REZIRAVE2_TEST_HOST_BACKEND)
+namespace hostrt = zozerar::hostrt;
+#else
+namespace hostrt {
+inline void fail_malloc(int, cudaError_t = cudaErrorMemoryAllocation) {}
+inline void fail_memcpy(int, cudaError_t = cudaErrorInvalidValue) {}
+inline void fail_launch(int, cudaError_t = cudaErrorLaunchFailure) {}
+inline void clear_faults() {}
+inline void set_device_count(int) {}
+inline void set_device_memory_limit(int, std::size_t) {}
+inline void clear_device_memory_limits() {}
+inline std::size_t live_allocations() { return 0; }
+inline std::size_t live_bytes() { return 0; }
+inline std::size_t live_allocations_on(int) { return 0; }
+inline int device_of(const void*) { return -1; }
+inline void reset() {}
+}  // namespace hostrt
+#endif
+
 // True when kernels can run: always on the host backend, on the CUDA backend
 // only with a working device. Leaves no error pending.
 inline bool gpu_available()
@@ -89,18 +111,14 @@ class LeakCheck {
 public:
     LeakCheck()
     {
-#if defined(REZIRAVE2_TEST_HOST_BACKEND)
-        zozerar::hostrt::reset();
-        start_ = zozerar::hostrt::live_allocations();
-#endif
+        hostrt::reset();
+        start_ = hostrt::live_allocations();
     }
     ~LeakCheck()
     {
-#if defined(REZIRAVE2_TEST_HOST_BACKEND)
-        zozerar::hostrt::clear_faults();
-        EXPECT_EQ(zozerar::hostrt::live_allocations(), start_) << "device allocations leaked";
-        zozerar::hostrt::reset();
-#endif
+        hostrt::clear_faults();
+        EXPECT_EQ(hostrt::live_allocations(), start_) << "device allocations leaked";
+        hostrt::reset();
     }
     LeakCheck(const LeakCheck&) = delete;
     LeakCheck& operator=(const LeakCheck&) = delete;

@@ -10,6 +10,9 @@ using zozerar::cuda_errortrap;
 
 TEST(CudaErrortrap, IsSilentWithoutAPendingError)
 {
+    // Without a driver every runtime call, the error query included, fails
+    // again, so there is never a state without a pending error.
+    REZIRAVE2_REQUIRE_GPU();
     cudaGetLastError();
     int result = -1;
     EXPECT_EQ(capture_stdout([&] { result = cuda_errortrap("nothing"); }), "");
@@ -18,6 +21,7 @@ TEST(CudaErrortrap, IsSilentWithoutAPendingError)
 
 TEST(CudaErrortrap, ReportsAPendingErrorOnceThenClearsIt)
 {
+    REZIRAVE2_REQUIRE_GPU();
     // Selecting a device that cannot exist fails on every runtime, with or
     // without a GPU, and leaves the error pending.
     EXPECT_NE(cudaSetDevice(1 << 20), cudaSuccess);
@@ -35,6 +39,18 @@ TEST(CudaErrortrap, PrintsTheStandInsTextForABadDevice)
     rezirave2_test::LeakCheck leaks;
     EXPECT_EQ(cudaSetDevice(7), cudaErrorInvalidDevice);
     EXPECT_EQ(capture_stdout([] { cuda_errortrap("label"); }), "label :invalid device ordinal\n");
+}
+
+TEST(CudaErrortrapWithoutGpu, ReportsTheFailedCallWithTheRuntimesText)
+{
+    REZIRAVE2_REQUIRE_NO_GPU();
+    void* p = nullptr;
+    const cudaError_t err = cudaMalloc(&p, 16);
+    ASSERT_NE(err, cudaSuccess);
+    int result = -1;
+    EXPECT_EQ(capture_stdout([&] { result = cuda_errortrap("no gpu"); }),
+              std::string("no gpu :") + cudaGetErrorString(err) + "\n");
+    EXPECT_EQ(result, 1);
 }
 
 }  // namespace

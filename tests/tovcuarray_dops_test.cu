@@ -12,6 +12,7 @@ using namespace zozerar;
 using rezirave2_test::capture_stdout;
 using rezirave2_test::DeviceBuffer;
 using rezirave2_test::LeakCheck;
+namespace hostrt = rezirave2_test::hostrt;
 
 // ---- launch sizes ----------------------------------------------------------
 
@@ -217,7 +218,7 @@ TEST(Reductions, EmptyBuffersGiveZeroWithoutTouchingTheGpu)
         int n;
     } cases[] = {{nullptr, 3}, {d.get(), 0}, {d.get(), -5}};
     for (const Case& c : cases) {
-        zozerar::hostrt::fail_malloc(1);  // any GPU call would trip this
+        hostrt::fail_malloc(1);  // any GPU call would trip this
         float lo = 9, hi = 9;
         std::string out = capture_stdout([&] {
             EXPECT_EQ(dbuff_sum(c.buffer, c.n), 0.0f);
@@ -242,15 +243,15 @@ struct FaultCase {
 };
 
 const FaultCase kFaults[] = {
-    {"first scratch allocation", [] { zozerar::hostrt::fail_malloc(1); }, "tovcu::dbuff_sum error: out of memory\n",
+    {"first scratch allocation", [] { hostrt::fail_malloc(1); }, "tovcu::dbuff_sum error: out of memory\n",
      "tovcu::dbuff_minmax error: out of memory\n"},
-    {"second scratch allocation", [] { zozerar::hostrt::fail_malloc(2); }, nullptr,
+    {"second scratch allocation", [] { hostrt::fail_malloc(2); }, nullptr,
      "tovcu::dbuff_minmax error: out of memory\n"},
-    {"launch", [] { zozerar::hostrt::fail_launch(1); }, "tovcu::dbuff_sum error: unspecified launch failure\n",
+    {"launch", [] { hostrt::fail_launch(1); }, "tovcu::dbuff_sum error: unspecified launch failure\n",
      "tovcu::dbuff_minmax error: unspecified launch failure\n"},
-    {"first copy back", [] { zozerar::hostrt::fail_memcpy(1); }, "tovcu::dbuff_sum error: invalid argument\n",
+    {"first copy back", [] { hostrt::fail_memcpy(1); }, "tovcu::dbuff_sum error: invalid argument\n",
      "tovcu::dbuff_minmax error: invalid argument\n"},
-    {"second copy back", [] { zozerar::hostrt::fail_memcpy(2); }, nullptr,
+    {"second copy back", [] { hostrt::fail_memcpy(2); }, nullptr,
      "tovcu::dbuff_minmax error: invalid argument\n"},
 };
 
@@ -268,13 +269,13 @@ TEST(Reductions, EachFailurePrintsOneLineLeaksNothingAndReturnsZero)
             EXPECT_EQ(capture_stdout([&] { s = dbuff_sum(d.get(), d.size()); }), f.sum_line);
             EXPECT_EQ(s, 0.0f);
         }
-        zozerar::hostrt::clear_faults();
+        hostrt::clear_faults();
         f.arm();
         float lo = -1, hi = -1;
         EXPECT_EQ(capture_stdout([&] { dbuff_minmax(d.get(), d.size(), &lo, &hi); }), f.minmax_line);
         EXPECT_EQ(lo, 0.0f);
         EXPECT_EQ(hi, 0.0f);
-        zozerar::hostrt::clear_faults();
+        hostrt::clear_faults();
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "an error was left pending";
         EXPECT_EQ(dbuff_sum(d.get(), d.size()), 7500.0f) << "the next call must work";
     }
@@ -285,7 +286,7 @@ TEST(DbuffMinmax, LaunchesEvenWithBothOutputsNull)
     REZIRAVE2_REQUIRE_HOST_BACKEND();
     LeakCheck leaks;
     DeviceBuffer<float> d(std::vector<float>(50, 1.0f));
-    zozerar::hostrt::fail_launch(1);
+    hostrt::fail_launch(1);
     EXPECT_EQ(capture_stdout([&] { dbuff_minmax<float>(d.get(), d.size(), nullptr, nullptr); }),
               "tovcu::dbuff_minmax error: unspecified launch failure\n");
 }
