@@ -36,6 +36,7 @@ inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Arg
 
 #else  // host backend
 
+#include <algorithm>
 #include <cstddef>
 #include <tuple>
 #if defined(_OPENMP)
@@ -88,10 +89,10 @@ struct dim3 {
 
 // Set for each emulated GPU thread before its kernel body runs; each host
 // worker thread has its own copy.
-extern thread_local uint3 threadIdx;
-extern thread_local uint3 blockIdx;
-extern thread_local uint3 blockDim;
-extern thread_local uint3 gridDim;
+extern __thread uint3 threadIdx;
+extern __thread uint3 blockIdx;
+extern __thread uint3 blockDim;
+extern __thread uint3 gridDim;
 
 // ---- runtime API ------------------------------------------------------------
 cudaError_t cudaMalloc(void** devPtr, std::size_t size);
@@ -141,9 +142,28 @@ public:
         gridDim = blocks;
     }
 
-    void advance()
+    // Runs body() for `count` consecutive emulated threads from the current one.
+    template <typename Body>
+    void run(long long count, Body&& body)
     {
-        if (++threadIdx.x < threads_.x) return;
+        while (count > 0) {
+            // The rest of the current row of x indices, without carries.
+            const unsigned first = threadIdx.x;
+            const long long row = std::min<long long>(threads_.x - first, count);
+            const unsigned last = first + static_cast<unsigned>(row);
+            for (unsigned x = first; x < last; ++x) {
+                threadIdx.x = x;
+                body();
+            }
+            count -= row;
+            if (last == threads_.x) next_row();
+            else threadIdx.x = last;
+        }
+    }
+
+private:
+    void next_row()
+    {
         threadIdx.x = 0;
         if (++threadIdx.y < threads_.y) return;
         threadIdx.y = 0;
@@ -156,7 +176,6 @@ public:
         ++blockIdx.z;
     }
 
-private:
     dim3 blocks_, threads_;
 };
 
@@ -177,13 +196,7 @@ void emulate_grid(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads,
         lo = total / workers * me + (me < total % workers ? me : total % workers);
         hi = lo + total / workers + (me < total % workers ? 1 : 0);
 #endif
-        if (lo < hi) {
-            thread_cursor cursor(lo, blocks, threads);
-            for (long long flat = lo; flat < hi; ++flat) {
-                std::apply(kernel, params);
-                cursor.advance();
-            }
-        }
+        if (lo < hi) thread_cursor(lo, blocks, threads).run(hi - lo, [&] { std::apply(kernel, params); });
     }
 }
 
