@@ -74,7 +74,7 @@ public:
     // with length 0 and null data); on failure -1 (header allocation), -2
     // (element block allocation), -3 (copy to the GPU), -4 (header allocation
     // for an empty array), with everything this call allocated released and
-    // *dptr null. Prints nothing.
+    // *dptr null. A null dptr gives -1. Prints nothing.
     int _device_send_overwrite(cuarray<T>** dptr) const;
 
     // Sends the elements, reusing the device copy in *dptr when its length
