@@ -274,25 +274,24 @@ struct SendFault {
     bool keeps_copy;   // the device copy survives the failure
 };
 
-const SendFault kSendFaults[] = {
-    {"header allocation", false, false, false, [] { hostrt::fail_malloc(1); }, -1, false},
-    {"element block allocation", false, false, false, [] { hostrt::fail_malloc(2); }, -2, false},
-    {"header copy", false, false, false, [] { hostrt::fail_memcpy(1); }, -3, false},
-    {"element copy", false, false, false, [] { hostrt::fail_memcpy(2); }, -3, false},
-    {"empty: header allocation", true, false, false, [] { hostrt::fail_malloc(1); }, -4, false},
-    {"empty: header copy", true, false, false, [] { hostrt::fail_memcpy(1); }, -4, false},
-    // With a previous copy, its header is read (copy 1) and released first.
-    {"element copy after releasing a copy", false, true, false, [] { hostrt::fail_memcpy(3); }, -3, false},
-    {"block allocation after releasing a copy", false, true, false, [] { hostrt::fail_malloc(2); }, -2, false},
-    // device_send in place: header read (copy 1), then the elements (copy 2).
-    {"in-place element copy", false, true, true, [] { hostrt::fail_memcpy(2); }, -1, true},
-    {"unreadable header falls back to a new copy", false, true, true, [] { hostrt::fail_memcpy(1); }, 1, true},
-};
-
 TEST(CuarrayTransfer, EachFailureReturnsItsCodeAndHoldsNothing)
 {
     REZIRAVE2_REQUIRE_HOST_BACKEND();
-    for (const SendFault& f : kSendFaults) {
+    const SendFault faults[] = {
+        {"header allocation", false, false, false, [] { hostrt::fail_malloc(1); }, -1, false},
+        {"element block allocation", false, false, false, [] { hostrt::fail_malloc(2); }, -2, false},
+        {"header copy", false, false, false, [] { hostrt::fail_memcpy(1); }, -3, false},
+        {"element copy", false, false, false, [] { hostrt::fail_memcpy(2); }, -3, false},
+        {"empty: header allocation", true, false, false, [] { hostrt::fail_malloc(1); }, -4, false},
+        {"empty: header copy", true, false, false, [] { hostrt::fail_memcpy(1); }, -4, false},
+        // With a previous copy, its header is read (copy 1) and released first.
+        {"element copy after releasing a copy", false, true, false, [] { hostrt::fail_memcpy(3); }, -3, false},
+        {"block allocation after releasing a copy", false, true, false, [] { hostrt::fail_malloc(2); }, -2, false},
+        // device_send in place: header read (copy 1), then the elements (copy 2).
+        {"in-place element copy", false, true, true, [] { hostrt::fail_memcpy(2); }, -1, true},
+        {"unreadable header falls back to a new copy", false, true, true, [] { hostrt::fail_memcpy(1); }, 1, true},
+    };
+    for (const SendFault& f : faults) {
         SCOPED_TRACE(f.name);
         LeakCheck leaks;
         const std::size_t base = hostrt::live_allocations();
