@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <thread>
 
@@ -76,22 +78,23 @@ namespace twin_detail {
 
 long long grid_stride(dim3 blocks, dim3 threads) { return static_cast<long long>(blocks.x) * threads.x; }
 
-// Calls body(lo, hi) for contiguous ranges of thread indices covering [0, S),
-// one range per host core, in parallel.
+// Calls body(lo, hi) for contiguous ranges covering [0, count) (thread
+// indices or elements), one range per host core, in parallel.
 template <typename Body>
-void over_thread_columns(long long stride, Body body)
+void over_ranges(long long count, Body body)
 {
+    if (count <= 0) return;
     const long long cores = std::max(1u, std::thread::hardware_concurrency());
-    const long long parts = std::max(1LL, std::min(cores, stride / 16));
+    const long long parts = std::max(1LL, std::min(cores, count / 16));
     REZIRAVE2_HOST_PARALLEL_FOR
-    for (long long p = 0; p < parts; ++p) body(stride * p / parts, stride * (p + 1) / parts);
+    for (long long p = 0; p < parts; ++p) body(count * p / parts, count * (p + 1) / parts);
 }
 
 template <typename T>
 void dbuff_sum_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* partial)
 {
     const long long stride = grid_stride(blocks, threads);
-    over_thread_columns(stride, [=](long long lo, long long hi) {
+    over_ranges(stride, [=](long long lo, long long hi) {
         std::unique_ptr<T[]> acc(new T[static_cast<std::size_t>(hi - lo)]());
         T* a = acc.get();
         for (long long row = 0; row < n; row += stride) {
@@ -107,7 +110,7 @@ template <typename T>
 void dbuff_minmax_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* maxima, T* minima)
 {
     const long long stride = grid_stride(blocks, threads);
-    over_thread_columns(stride, [=](long long lo, long long hi) {
+    over_ranges(stride, [=](long long lo, long long hi) {
         if (lo >= n) return;  // these threads have no element and store nothing
         const long long first_width = std::min<long long>(hi, n) - lo;
         T* mx = maxima + lo;
@@ -231,5 +234,127 @@ REZIRAVE2_HOST_TWIN(dbuff_sum_kf<float>, twin_detail::dbuff_sum_twin<float>);
 REZIRAVE2_HOST_TWIN(dbuff_sum_kf<double>, twin_detail::dbuff_sum_twin<double>);
 REZIRAVE2_HOST_TWIN(dbuff_minmax_kf<float>, twin_detail::dbuff_minmax_twin<float>);
 REZIRAVE2_HOST_TWIN(dbuff_minmax_kf<double>, twin_detail::dbuff_minmax_twin<double>);
+
+// ---- fill ------------------------------------------------------------------
+
+template <typename T>
+__global__ void dbuff_setall_kf(T* buffer, int n, T value)
+{
+    const long long stride = grid_threads();
+    for (long long j = global_thread(); j < n; j += stride) buffer[j] = value;
+}
+
+template <typename T>
+void dbuff_setall(T* buffer, int n, T value, int blocks, int threads)
+{
+    if (buffer == nullptr || n <= 0) return;
+    // The sizes go to the launch as given: a negative one becomes a huge
+    // unsigned size, which the launch rejects like any other bad size.
+    launch(dbuff_setall_kf<T>, dim3(static_cast<unsigned>(blocks)), dim3(static_cast<unsigned>(threads)), buffer, n,
+           value);
+    report_pending("tovcu::dbuff_setall");
+}
+
+#define REZIRAVE2_INSTANTIATE_FILL(T)                                         \
+    template void dbuff_setall<T>(T*, int, T, int, int);                      \
+    template __global__ void dbuff_setall_kf<T>(T*, int, T);
+
+REZIRAVE2_INSTANTIATE_FILL(float)
+REZIRAVE2_INSTANTIATE_FILL(double)
+REZIRAVE2_INSTANTIATE_FILL(int)
+
+#undef REZIRAVE2_INSTANTIATE_FILL
+
+namespace twin_detail {
+
+// Whatever the grid, every element below n receives the value once.
+template <typename T>
+void dbuff_setall_twin(dim3, dim3, T* buffer, int n, T value)
+{
+    over_ranges(n, [=](long long lo, long long hi) { std::fill(buffer + lo, buffer + hi, value); });
+}
+
+}  // namespace twin_detail
+
+REZIRAVE2_HOST_TWIN(dbuff_setall_kf<float>, twin_detail::dbuff_setall_twin<float>);
+REZIRAVE2_HOST_TWIN(dbuff_setall_kf<double>, twin_detail::dbuff_setall_twin<double>);
+REZIRAVE2_HOST_TWIN(dbuff_setall_kf<int>, twin_detail::dbuff_setall_twin<int>);
+
+// ---- n-dimensional array file ----------------------------------------------
+
+namespace {
+
+static_assert(sizeof(int) == 4, "the record's counts and extents are 32-bit integers");
+
+// Product of the extents; 0 once any extent is <= 0, 1 for no dimensions.
+// A product too large for 64 bits saturates: it can match no cuarray length.
+std::int64_t shape_size(const cuarray<int>& shape)
+{
+    std::int64_t size = 1;
+    for (int i = 0; i < shape.length; ++i) {
+        const int extent = shape.data[i];
+        if (extent <= 0) {
+            size = 0;
+        } else if (size > std::numeric_limits<std::int64_t>::max() / extent) {
+            size = std::numeric_limits<std::int64_t>::max();
+        } else {
+            size *= extent;
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
+template <typename T>
+int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* values)
+{
+    if (fp == nullptr) {
+        std::printf("fwrite_ndarray: fp=NULL\n");
+        return -1;
+    }
+    if (shape == nullptr || values == nullptr) {
+        std::printf("fwrite_ndarray: %s=NULL\n", shape == nullptr ? "shape" : "values");
+        return -2;
+    }
+    const int dims = shape->length;
+    if (dims > 0 && shape->data == nullptr) {
+        std::printf("fwrite_ndarray: shape->data=NULL\n");
+        return -2;
+    }
+    const std::int64_t size = shape_size(*shape);
+    const std::int64_t count = values->length;
+    if (count != size) {
+        std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", static_cast<long>(count),
+                    static_cast<long>(size));
+        return -3;
+    }
+    const bool with_elements = dims > 0 && size != 0;
+    if (with_elements && values->data == nullptr) {
+        std::printf("fwrite_ndarray: values->data=NULL\n");
+        return -2;
+    }
+
+    // Every write is checked: a full disk must not pass for a written record.
+    long long accepted = 0;
+    const long long total = 4 + (dims > 0 ? 4LL * dims : 0) + (with_elements ? count * static_cast<long long>(sizeof(T)) : 0);
+    auto put = [&](const void* p, std::size_t item, std::size_t n) {
+        const std::size_t done = std::fwrite(p, item, n, fp);
+        accepted += static_cast<long long>(done * item);
+        return done == n;
+    };
+    const bool complete = put(&dims, sizeof dims, 1) &&
+                          (dims <= 0 || put(shape->data, sizeof(int), static_cast<std::size_t>(dims))) &&
+                          (!with_elements || put(values->data, sizeof(T), static_cast<std::size_t>(count)));
+    if (!complete) {
+        std::printf("fwrite_ndarray: short write, %lld of %lld bytes written\n", accepted, total);
+        return -4;
+    }
+    return 0;
+}
+
+template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
+template int fwrite_ndarray<double>(FILE*, const cuarray<int>*, const cuarray<double>*);
+template int fwrite_ndarray<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
 
 }  // namespace zozerar
