@@ -36,13 +36,24 @@ __host__ __device__ inline void real_sincos(float x, float* s, float* c) { ::sin
 __host__ __device__ inline double largest_finite(double) { return DBL_MAX; }
 __host__ __device__ inline float largest_finite(float) { return FLT_MAX; }
 
-// Fields, accessors, arithmetic, comparisons and predicates of a complex type
-// C whose parts are of type T. C derives from this and adds its constructors
-// and its assignment from a real.
+// Fields, constructors, accessors, arithmetic, comparisons and predicates of
+// a complex type C whose parts are of type T. C derives from this and takes
+// over its constructors and its assignment from a real.
 template <typename T, typename C>
 struct complex_core {
     T re;
     T im;
+
+    __host__ __device__ complex_core() : re(0), im(0) {}
+    // (x, 0).
+    __host__ __device__ complex_core(const T& x) : re(x), im(0) {}
+    // Sets (x, 0) and returns the object.
+    __host__ __device__ C& operator=(const T& x)
+    {
+        re = x;
+        im = 0;
+        return static_cast<C&>(*this);
+    }
 
     // re for i == 0, im for every other i (no range check).
     __host__ __device__ T& operator[](const int& i) { return i == 0 ? re : im; }
@@ -192,10 +203,10 @@ void print_complex_selftest()
     std::printf("a=%1.4f + %1.4fi\n", static_cast<double>(a[0]), static_cast<double>(a[1]));
     std::printf("b=%1.4f + %1.4fi\n", static_cast<double>(b[0]), static_cast<double>(b[1]));
     const C results[] = {a + b, a - b, a * b, a / b};
-    const char ops[] = {'+', '-', '*', '/'};
+    const char* const formats[] = {"c=a+b: c=%1.4f + %1.4fi\n", "c=a-b: c=%1.4f + %1.4fi\n",
+                                   "c=a*b: c=%1.4f + %1.4fi\n", "c=a/b: c=%1.4f + %1.4fi\n"};
     for (int k = 0; k < 4; ++k)
-        std::printf("c=a%cb: c=%1.4f + %1.4fi\n", ops[k], static_cast<double>(results[k][0]),
-                    static_cast<double>(results[k][1]));
+        std::printf(formats[k], static_cast<double>(results[k][0]), static_cast<double>(results[k][1]));
     std::printf("abs(a)=%1.4f\n", static_cast<double>(a.mag()));
     std::printf("abs(a)=%1.4f pi\n", static_cast<double>(a.arg()) / pi);
 }
@@ -205,24 +216,10 @@ void print_complex_selftest()
 // A complex number of two doubles. Value type: the default is (0, 0), copies
 // are member-wise. The arithmetic operators take the object as left operand
 // and a cucomp128 or a double on the right, and return a new value.
+// Constructed as (0, 0) or (x, 0) from a double; a double assigned sets (x, 0).
 struct cucomp128 : detail::complex_core<double, cucomp128> {
-    __host__ __device__ cucomp128()
-    {
-        re = 0.0;
-        im = 0.0;
-    }
-    __host__ __device__ cucomp128(const double& x)
-    {
-        re = x;
-        im = 0.0;
-    }
-    // (x, 0).
-    __host__ __device__ cucomp128& operator=(const double& x)
-    {
-        re = x;
-        im = 0.0;
-        return *this;
-    }
+    using complex_core::complex_core;
+    using complex_core::operator=;
 };
 
 // Both parts sign-flipped: -(0, 0) is (-0, -0).

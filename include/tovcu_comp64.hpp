@@ -14,24 +14,10 @@ namespace cmp {
 // A complex number of two floats. Value type: the default is (0, 0), copies
 // are member-wise. The arithmetic operators take the object as left operand
 // and a cucomp64 or a float on the right, and return a new value.
+// Constructed as (0, 0) or (x, 0) from a float; a float assigned sets (x, 0).
 struct cucomp64 : detail::complex_core<float, cucomp64> {
-    __host__ __device__ cucomp64()
-    {
-        re = 0.0f;
-        im = 0.0f;
-    }
-    __host__ __device__ cucomp64(const float& x)
-    {
-        re = x;
-        im = 0.0f;
-    }
-    // (x, 0).
-    __host__ __device__ cucomp64& operator=(const float& x)
-    {
-        re = x;
-        im = 0.0f;
-        return *this;
-    }
+    using complex_core::complex_core;
+    using complex_core::operator=;
 };
 
 // Both parts sign-flipped: -(0, 0) is (-0, -0).

@@ -401,8 +401,9 @@ inline std::vector<std::pair<double, double>> ordinary_grid()
     return grid;
 }
 
-// Measured at most 4 on both precisions; the composed formulas lose a few
-// units to the cancellations above and to the complex division.
+// Measured below 5 on both precisions (pow, whose exponent of e grows with
+// the 2 pi branch, loses most); the composed formulas lose a few units to the
+// cancellations above and to the complex division.
 constexpr long double kElementaryUlps = 8;
 
 TYPED_TEST_P(ComplexType, ElementaryFunctionsAgreeWithTheExactValues)
