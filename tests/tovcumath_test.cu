@@ -174,8 +174,10 @@ TEST(Arg, IsInZeroToTwoPiWithTheLibraryConstant)
         {kNaN, 1, 0},
         {1, kNaN, 0},
     };
-    for (const ArgCase& c : cases)
-        EXPECT_TRUE(same(zozerar::arg(c.y, c.x), c.want)) << "arg(" << c.y << ", " << c.x << ") = " << zozerar::arg(c.y, c.x);
+    for (const ArgCase& c : cases) {
+        const double got = zozerar::arg(c.y, c.x);
+        EXPECT_TRUE(same(got, c.want)) << "arg(" << c.y << ", " << c.x << ") = " << got;
+    }
     EXPECT_EQ(2 * zozerar::pi, 6.283185307179587);
 }
 
