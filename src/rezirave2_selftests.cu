@@ -1,10 +1,16 @@
 // The library's demo: runs every self-test in the order of building and lets
 // each print its results.
 #include "rezirave2.hpp"
+#include "tovcu_comp128.hpp"
+#include "tovcu_comp64.hpp"
 #include "tovcuarray.hpp"
+#include "tovcumath.hpp"
 
 int main(int, char**)
 {
     zozerar::test_cuarray();
+    zozerar::test_tovcumath1();
+    zozerar::cmp::test_cucomp128_1();
+    zozerar::cmp::test_cucomp64_1();
     return 0;
 }
