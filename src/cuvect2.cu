@@ -1,0 +1,7 @@
+#include "cuvect2.hpp"
+
+namespace zozerar {
+
+void test_cuvect2_1() {}
+
+}  // namespace zozerar
