@@ -16,7 +16,7 @@ namespace zozerar {
 // ---- shared 2x2 arithmetic ---------------------------------------------------
 // Written once for both precisions; the single-precision family includes this
 // header and uses the same routines on float arrays.
-namespace vect2_detail {
+namespace mat2_detail {
 
 // (m[0]*m[3] + 0) - m[2]*m[1], for a 2x2 matrix in either storage order.
 template <typename T>
@@ -88,7 +88,7 @@ __host__ __device__ inline void flat_rotation(T c, T s, T* out)
     out[3] = c;
 }
 
-}  // namespace vect2_detail
+}  // namespace mat2_detail
 
 // ---- cuvect2 ------------------------------------------------------------------
 
@@ -180,7 +180,7 @@ struct cumat2 {
     }
 
     // (m(0,0)*m(1,1) + 0) - m(1,0)*m(0,1).
-    __host__ __device__ double det() { return vect2_detail::det(m); }
+    __host__ __device__ double det() { return mat2_detail::det(m); }
 
     // New matrix with (0,1) and (1,0) exchanged; this matrix is unchanged.
     __host__ __device__ cumat2 transpose()
@@ -198,7 +198,7 @@ struct cumat2 {
     __host__ __device__ cumat2 inverse()
     {
         cumat2 r;
-        vect2_detail::inverse(m, r.m, inf);
+        mat2_detail::inverse(m, r.m, inf);
         return r;
     }
 };
@@ -246,7 +246,7 @@ __host__ __device__ inline cumat2 operator-(cumat2 a)
 // nothing (and mat2_mult(a, v) return (0, 0)).
 
 // dst[k] = src[k], k = 0..3.
-__host__ __device__ inline void mat2_copy(double* dst, const double* src) { vect2_detail::flat_copy(dst, src); }
+__host__ __device__ inline void mat2_copy(double* dst, const double* src) { mat2_detail::flat_copy(dst, src); }
 
 // Exchanges a[1] and a[2].
 __host__ __device__ inline void mat2_transpose(double* a)
@@ -260,7 +260,7 @@ __host__ __device__ inline void mat2_transpose(double* a)
 // In place inverse in either storage order: d = a[0]*a[3] - a[2]*a[1],
 // a = [a3, -a1, -a2, a0] / d. No test of d: singular input gives IEEE
 // quotients (infinities or NaN).
-__host__ __device__ inline void mat2_inverse(double* a) { vect2_detail::flat_inverse(a); }
+__host__ __device__ inline void mat2_inverse(double* a) { mat2_detail::flat_inverse(a); }
 
 // out = [cos, sin, -sin, cos] of theta: in the cumat2 layout, the
 // counter-clockwise rotation of column vectors by theta.
@@ -268,13 +268,13 @@ __host__ __device__ inline void mat2_rot_from_angle(double theta, double* out)
 {
     double s, c;
     ::sincos(theta, &s, &c);
-    vect2_detail::flat_rotation(c, s, out);
+    mat2_detail::flat_rotation(c, s, out);
 }
 
 // c = a * b with all three read row-major (flat index 2*row + column); for
 // arrays in the cumat2 layout that is b * a. c may be a or b. Writes nothing
 // if any pointer is null.
-__host__ __device__ inline void mat2_mult(double* a, double* b, double* c) { vect2_detail::flat_mult(a, b, c); }
+__host__ __device__ inline void mat2_mult(double* a, double* b, double* c) { mat2_detail::flat_mult(a, b, c); }
 
 // (a[0]*v.x + a[1]*v.y, a[2]*v.x + a[3]*v.y): a read row-major times v, so
 // for an array in the cumat2 layout, its transpose times v.

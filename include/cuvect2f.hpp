@@ -49,16 +49,21 @@ struct cuvect2f {
         y -= b.y;
         return *this;
     }
+    // The scalar is read once, before any component changes, so it may be a
+    // component of this vector.
     __host__ __device__ cuvect2f& operator*=(const float& s)
     {
-        x *= s;
-        y *= s;
+        const float f = s;
+        x *= f;
+        y *= f;
         return *this;
     }
+    // Each component divided by s (a true division).
     __host__ __device__ cuvect2f& operator/=(const float& s)
     {
-        x /= s;
-        y /= s;
+        const float f = s;
+        x /= f;
+        y /= f;
         return *this;
     }
 };
@@ -75,7 +80,7 @@ struct cumat2f {
     // the zero matrix.
     __host__ __device__ cumat2f(const float* p) : m{0.0f, 0.0f, 0.0f, 0.0f}
     {
-        vect2_detail::flat_copy(m, p);
+        mat2_detail::flat_copy(m, p);
     }
     ~cumat2f() = default;
 
@@ -143,15 +148,19 @@ struct cumat2f {
         for (int k = 0; k < 4; ++k) m[k] -= b.m[k];
         return *this;
     }
+    // The scalar is read once, before any element changes, so it may be an
+    // element of this matrix.
     __host__ __device__ cumat2f& operator*=(const float& s)
     {
-        for (int k = 0; k < 4; ++k) m[k] *= s;
+        const float f = s;
+        for (int k = 0; k < 4; ++k) m[k] *= f;
         return *this;
     }
     // Every element divided by s (a true division).
     __host__ __device__ cumat2f& operator/=(const float& s)
     {
-        for (int k = 0; k < 4; ++k) m[k] /= s;
+        const float f = s;
+        for (int k = 0; k < 4; ++k) m[k] /= f;
         return *this;
     }
     // this becomes this * b; the product is complete before it is stored, so
@@ -164,7 +173,7 @@ struct cumat2f {
     }
 
     // (m[0]*m[3] + 0) - m[2]*m[1].
-    __host__ __device__ float det() { return vect2_detail::det(m); }
+    __host__ __device__ float det() { return mat2_detail::det(m); }
 
     // New matrix with (0,1) and (1,0) exchanged; this matrix is unchanged.
     __host__ __device__ cumat2f transpose() { return cumat2f(m[0], m[1], m[2], m[3]); }
@@ -174,7 +183,7 @@ struct cumat2f {
     __host__ __device__ cumat2f inverse()
     {
         cumat2f r;
-        vect2_detail::inverse(m, r.m, finf);
+        mat2_detail::inverse(m, r.m, finf);
         return r;
     }
 
@@ -246,23 +255,23 @@ __host__ __device__ inline cumat2f cumat2f_rot_from_angle(const float& theta)
 // do nothing (and mat2f_mult(a, v) return (0, 0)).
 
 // dst[k] = src[k], k = 0..3.
-__host__ __device__ inline void mat2f_copy(float* dst, const float* src) { vect2_detail::flat_copy(dst, src); }
+__host__ __device__ inline void mat2f_copy(float* dst, const float* src) { mat2_detail::flat_copy(dst, src); }
 
 // In place inverse in either storage order, a = [a3, -a1, -a2, a0] / d with
 // d = a[0]*a[3] - a[2]*a[1]; no test of d (IEEE quotients when singular).
-__host__ __device__ inline void mat2f_inverse(float* a) { vect2_detail::flat_inverse(a); }
+__host__ __device__ inline void mat2f_inverse(float* a) { mat2_detail::flat_inverse(a); }
 
 // out = [cos, sin, -sin, cos] of theta, sine and cosine computed together.
 __host__ __device__ inline void mat2f_rot_from_angle(float theta, float* out)
 {
     float s, c;
     ::sincosf(theta, &s, &c);
-    vect2_detail::flat_rotation(c, s, out);
+    mat2_detail::flat_rotation(c, s, out);
 }
 
 // c = a * b with all three read row-major; c may be a or b. Writes nothing if
 // any pointer is null.
-__host__ __device__ inline void mat2f_mult(float* a, float* b, float* c) { vect2_detail::flat_mult(a, b, c); }
+__host__ __device__ inline void mat2f_mult(float* a, float* b, float* c) { mat2_detail::flat_mult(a, b, c); }
 
 // (a[0]*v.x + a[1]*v.y, a[2]*v.x + a[3]*v.y): a read row-major times v.
 __host__ __device__ inline cuvect2f mat2f_mult(float* a, const cuvect2f& v)

@@ -9,6 +9,7 @@
 #include <initializer_list>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 namespace rezirave2_test {
 
@@ -76,6 +77,36 @@ void expect_same_record(const R& host, const R& device, long long ulps, T abs_to
                                       (std::signbit(h[k]) == std::signbit(d[k]) && ulp_distance(h[k], d[k]) <= ulps));
         EXPECT_TRUE(close) << label << ", element " << k << ": host " << h[k] << ", device " << d[k];
     }
+}
+
+// Determinant of the n x n column-major matrix m by Laplace expansion along
+// the first row, recursively, in long double: a reference written
+// independently of the library's fixed-order expansions.
+template <typename T>
+long double laplace_det(const T* m, int n)
+{
+    std::vector<long double> a(static_cast<std::size_t>(n * n));
+    for (int k = 0; k < n * n; ++k) a[static_cast<std::size_t>(k)] = static_cast<long double>(m[k]);
+    struct Expand {
+        // Determinant of the rows `rows` and the columns `cols` of a.
+        static long double of(const std::vector<long double>& a, int n, std::vector<int> rows, std::vector<int> cols)
+        {
+            if (rows.size() == 1) return a[static_cast<std::size_t>(rows[0] + n * cols[0])];
+            const int top = rows.front();
+            rows.erase(rows.begin());
+            long double sum = 0;
+            for (std::size_t c = 0; c < cols.size(); ++c) {
+                std::vector<int> rest = cols;
+                rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(c));
+                const long double term = a[static_cast<std::size_t>(top + n * cols[c])] * of(a, n, rows, rest);
+                sum += (c % 2 == 0) ? term : -term;
+            }
+            return sum;
+        }
+    };
+    std::vector<int> all(static_cast<std::size_t>(n));
+    for (int k = 0; k < n; ++k) all[static_cast<std::size_t>(k)] = k;
+    return Expand::of(a, n, all, all);
 }
 
 }  // namespace rezirave2_test
