@@ -77,6 +77,15 @@ __host__ __device__ inline void flat_mult(const T* a, const T* b, T* c)
     c[3] = a2 * b1 + a3 * b3;
 }
 
+// (a[0]*v.x + a[1]*v.y, a[2]*v.x + a[3]*v.y): a read row-major times v; the
+// zero vector for a null a.
+template <typename T, typename V>
+__host__ __device__ inline V flat_mult_vector(const T* a, const V& v)
+{
+    if (a == nullptr) return V();
+    return V(a[0] * v.x + a[1] * v.y, a[2] * v.x + a[3] * v.y);
+}
+
 // out = [c, s, -s, c].
 template <typename T>
 __host__ __device__ inline void flat_rotation(T c, T s, T* out)
@@ -92,6 +101,7 @@ __host__ __device__ inline void flat_rotation(T c, T s, T* out)
 
 // ---- cuvect2 ------------------------------------------------------------------
 
+// Double 2-vector (x, y); default-constructed as (0, 0).
 struct cuvect2 {
     double x;
     double y;
@@ -113,6 +123,9 @@ struct cuvect2 {
 
 // ---- cumat2 -------------------------------------------------------------------
 
+// Double 2x2 matrix, column-major: (i,j) = m[i + 2*j]. Default-constructed as
+// the zero matrix. No constructor from elements: set them through the
+// accessors.
 struct cumat2 {
     double m[4];
 
@@ -278,11 +291,7 @@ __host__ __device__ inline void mat2_mult(double* a, double* b, double* c) { mat
 
 // (a[0]*v.x + a[1]*v.y, a[2]*v.x + a[3]*v.y): a read row-major times v, so
 // for an array in the cumat2 layout, its transpose times v.
-__host__ __device__ inline cuvect2 mat2_mult(double* a, cuvect2 v)
-{
-    if (a == nullptr) return cuvect2();
-    return cuvect2(a[0] * v.x + a[1] * v.y, a[2] * v.x + a[3] * v.y);
-}
+__host__ __device__ inline cuvect2 mat2_mult(double* a, cuvect2 v) { return mat2_detail::flat_mult_vector(a, v); }
 
 // Host only; does nothing and returns.
 void test_cuvect2_1();

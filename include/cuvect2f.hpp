@@ -18,6 +18,7 @@ namespace zozerar {
 
 // ---- cuvect2f -----------------------------------------------------------------
 
+// Float 2-vector (x, y); default-constructed as (0, 0).
 struct cuvect2f {
     float x;
     float y;
@@ -70,6 +71,8 @@ struct cuvect2f {
 
 // ---- cumat2f ------------------------------------------------------------------
 
+// Float 2x2 matrix, column-major: (i,j) = m[i + 2*j]. Default-constructed as
+// the zero matrix.
 struct cumat2f {
     float m[4];
 
@@ -276,8 +279,7 @@ __host__ __device__ inline void mat2f_mult(float* a, float* b, float* c) { mat2_
 // (a[0]*v.x + a[1]*v.y, a[2]*v.x + a[3]*v.y): a read row-major times v.
 __host__ __device__ inline cuvect2f mat2f_mult(float* a, const cuvect2f& v)
 {
-    if (a == nullptr) return cuvect2f();
-    return cuvect2f(a[0] * v.x + a[1] * v.y, a[2] * v.x + a[3] * v.y);
+    return mat2_detail::flat_mult_vector(a, v);
 }
 
 // Host only; does nothing and returns.

@@ -89,6 +89,7 @@ __host__ __device__ inline T cofactor(const T* m, int row, int col)
 
 // ---- cuvect4 ------------------------------------------------------------------
 
+// Double 4-vector (x, y, z, w); default-constructed as (0, 0, 0, 0).
 struct cuvect4 {
     double x;
     double y;
@@ -115,6 +116,9 @@ struct cuvect4 {
 
 // ---- cumat4 -------------------------------------------------------------------
 
+// Double 4x4 matrix, column-major: (i,j) = m[i + 4*j]. Default-constructed as
+// the zero matrix. No constructor from elements: set them through the
+// accessors.
 struct cumat4 {
     double m[16];
 

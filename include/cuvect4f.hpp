@@ -15,6 +15,7 @@ namespace zozerar {
 
 // ---- cuvect4f -----------------------------------------------------------------
 
+// Float 4-vector (x, y, z, w); default-constructed as (0, 0, 0, 0).
 struct cuvect4f {
     float x;
     float y;
@@ -83,6 +84,8 @@ struct cuvect4f {
 
 // ---- cumat4f ------------------------------------------------------------------
 
+// Float 4x4 matrix, column-major: (i,j) = m[i + 4*j]. Default-constructed as
+// the zero matrix.
 struct cumat4f {
     float m[16];
 

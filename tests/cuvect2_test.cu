@@ -201,17 +201,10 @@ TEST(Cumat2, InverseEdges)
 TEST(Cumat2, InverseTimesMatrixIsNearIdentity)
 {
     std::mt19937 gen(2024);
-    std::uniform_real_distribution<double> dist(-1, 1);
     for (int t = 0; t < 200; ++t) {
-        // Diagonally dominant, so well conditioned.
-        cumat2 a = rows(3 + dist(gen), dist(gen), dist(gen), -3 + dist(gen));
-        const cumat2 p = a * a.inverse();
-        const cumat2 q = a.inverse() * a;
-        const double eye[4] = {1, 0, 0, 1};
-        for (int k = 0; k < 4; ++k) {
-            EXPECT_NEAR(p.m[k], eye[k], 1e-15) << "trial " << t << ", k = " << k;
-            EXPECT_NEAR(q.m[k], eye[k], 1e-15) << "trial " << t << ", k = " << k;
-        }
+        cumat2 a = rezirave2_test::random_matrix<cumat2>(gen, 3);
+        rezirave2_test::expect_near_identity(a * a.inverse(), 1e-15, "A inverse(A), trial " + std::to_string(t));
+        rezirave2_test::expect_near_identity(a.inverse() * a, 1e-15, "inverse(A) A, trial " + std::to_string(t));
     }
 }
 
@@ -362,14 +355,9 @@ TEST(Cuvect2, HostAndKernelAgree)
     std::mt19937 gen(77);
     std::uniform_real_distribution<double> dist(-2, 2);
     for (int t = 0; t < 64; ++t)
-        cases.push_back({rows(3 + dist(gen), dist(gen), dist(gen), 3 + dist(gen)),
-                         rows(dist(gen), dist(gen), dist(gen), dist(gen)), cuvect2(dist(gen), dist(gen)),
-                         cuvect2(dist(gen), dist(gen)), 1 + dist(gen), 4 * dist(gen)});
-    const std::vector<Outcome> host = rezirave2_test::run_on_host<Outcome>(EvalAll{}, cases);
-    const std::vector<Outcome> device = rezirave2_test::run_on_device<Outcome>(EvalAll{}, cases);
-    ASSERT_EQ(device.size(), host.size());
-    for (std::size_t i = 0; i < host.size(); ++i)
-        rezirave2_test::expect_same_record(host[i], device[i], 4, 1e-14, "case " + std::to_string(i));
+        cases.push_back({rezirave2_test::random_matrix<cumat2>(gen, 3), rezirave2_test::random_matrix<cumat2>(gen, 0),
+                         cuvect2(dist(gen), dist(gen)), cuvect2(dist(gen), dist(gen)), 1 + dist(gen), 4 * dist(gen)});
+    rezirave2_test::expect_host_and_kernel_agree<double, Outcome>(EvalAll{}, cases, 4, 1e-14);
 }
 
 }  // namespace

@@ -78,6 +78,12 @@ TEST(Cuvect2f, CompoundAssignmentsWorkInPlace)
     cuvect2f w(5, 5);
     w /= 3.0f;
     EXPECT_ELEMENTS(w, {1.66666663f, 1.66666663f});
+    // A scalar taken from the vector itself is read before anything changes.
+    cuvect2f d(2, 4);
+    d *= d.x;
+    EXPECT_ELEMENTS(d, {4, 8});
+    d /= d.x;
+    EXPECT_ELEMENTS(d, {1, 2});
 }
 
 TEST(Cuvect2f, FreeFunctions)
@@ -174,17 +180,20 @@ TEST(Cumat2f, CompoundAssignments)
     cumat2f c(5, 5, 5, 5);
     EXPECT_EQ(&(c /= 3.0f), &c);  // a true division, as operator/
     EXPECT_ELEMENTS(c.m, {1.66666663f, 1.66666663f, 1.66666663f, 1.66666663f});
+    cumat2f e(2, 4, 6, 8);
+    e *= e[0];
+    EXPECT_ELEMENTS(e.m, {4, 12, 8, 16});
+    e /= e(0, 0);
+    EXPECT_ELEMENTS(e.m, {1, 3, 2, 4});
 }
 
 TEST(Cumat2f, InverseTimesMatrixIsNearIdentity)
 {
     std::mt19937 gen(2025);
-    std::uniform_real_distribution<float> dist(-1, 1);
-    const float eye[4] = {1, 0, 0, 1};
     for (int t = 0; t < 200; ++t) {
-        cumat2f a(3 + dist(gen), dist(gen), dist(gen), -3 + dist(gen));
-        const cumat2f p = a * a.inverse();
-        for (int k = 0; k < 4; ++k) EXPECT_NEAR(p.m[k], eye[k], 4e-7f) << "trial " << t << ", k = " << k;
+        cumat2f a = rezirave2_test::random_matrix<cumat2f>(gen, 3);
+        rezirave2_test::expect_near_identity(a * a.inverse(), 4e-7, "A inverse(A), trial " + std::to_string(t));
+        rezirave2_test::expect_near_identity(a.inverse() * a, 4e-7, "inverse(A) A, trial " + std::to_string(t));
     }
 }
 
@@ -317,14 +326,9 @@ TEST(Cuvect2f, HostAndKernelAgree)
     std::mt19937 gen(78);
     std::uniform_real_distribution<float> dist(-2, 2);
     for (int t = 0; t < 64; ++t)
-        cases.push_back({cumat2f(3 + dist(gen), dist(gen), dist(gen), 3 + dist(gen)),
-                         cumat2f(dist(gen), dist(gen), dist(gen), dist(gen)), cuvect2f(dist(gen), dist(gen)),
-                         cuvect2f(dist(gen), dist(gen)), 1 + dist(gen), 4 * dist(gen)});
-    const std::vector<Outcome> host = rezirave2_test::run_on_host<Outcome>(EvalAll{}, cases);
-    const std::vector<Outcome> device = rezirave2_test::run_on_device<Outcome>(EvalAll{}, cases);
-    ASSERT_EQ(device.size(), host.size());
-    for (std::size_t i = 0; i < host.size(); ++i)
-        rezirave2_test::expect_same_record(host[i], device[i], 4, 1e-6f, "case " + std::to_string(i));
+        cases.push_back({rezirave2_test::random_matrix<cumat2f>(gen, 3), rezirave2_test::random_matrix<cumat2f>(gen, 0),
+                         cuvect2f(dist(gen), dist(gen)), cuvect2f(dist(gen), dist(gen)), 1 + dist(gen), 4 * dist(gen)});
+    rezirave2_test::expect_host_and_kernel_agree<float, Outcome>(EvalAll{}, cases, 4, 1e-6f);
 }
 
 }  // namespace

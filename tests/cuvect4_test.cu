@@ -59,16 +59,6 @@ cumat4 counting()
     return r;
 }
 
-// Diagonally dominant, hence well conditioned.
-cumat4 random_matrix(std::mt19937& gen, double diagonal)
-{
-    std::uniform_real_distribution<double> dist(-1, 1);
-    cumat4 r;
-    for (double& e : r.m) e = dist(gen);
-    for (int i = 0; i < 4; ++i) r(i, i) += (i % 2 == 0) ? diagonal : -diagonal;
-    return r;
-}
-
 const cumat4 kZero;
 
 // ---- vectors ----------------------------------------------------------------
@@ -196,38 +186,17 @@ TEST(Cumat4, DeterminantAndInverseEdges)
 
 TEST(Cumat4, DeterminantMatchesAnIndependentExpansion)
 {
-    // Small integers: every term is exact, so the sums must agree exactly;
-    // this pins every sign of the 24 terms.
-    std::mt19937 gen(4);
-    std::uniform_int_distribution<int> small(-9, 9);
-    for (int t = 0; t < 300; ++t) {
-        cumat4 a;
-        for (double& e : a.m) e = small(gen);
-        EXPECT_EQ(a.det(), static_cast<double>(rezirave2_test::laplace_det(a.m, 4))) << "trial " << t;
-    }
-    // Reals: equal up to rounding, relative to the size of the terms.
-    std::uniform_real_distribution<double> real(-10, 10);
-    for (int t = 0; t < 300; ++t) {
-        cumat4 a;
-        for (double& e : a.m) e = real(gen);
-        const long double want = rezirave2_test::laplace_det(a.m, 4);
-        EXPECT_NEAR(a.det(), static_cast<double>(want), 24 * 1e4 * 1e-15) << "trial " << t;
-    }
+    // Terms of reals in [-10, 10] reach 1e4; 24 of them, each rounded.
+    rezirave2_test::expect_det_matches_laplace<cumat4>(4, 24 * 1e4 * 1e-15);
 }
 
 TEST(Cumat4, InverseTimesMatrixIsNearIdentity)
 {
     std::mt19937 gen(44);
     for (int t = 0; t < 200; ++t) {
-        cumat4 a = random_matrix(gen, 5);
-        const cumat4 inv = minverse(a);
-        const cumat4 p = a * inv, q = minverse(a) * a;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                const double e = i == j ? 1 : 0;
-                EXPECT_NEAR(p.m[i + 4 * j], e, 1e-15) << "trial " << t;
-                EXPECT_NEAR(q.m[i + 4 * j], e, 1e-15) << "trial " << t;
-            }
+        cumat4 a = rezirave2_test::random_matrix<cumat4>(gen, 5);
+        rezirave2_test::expect_near_identity(a * minverse(a), 1e-15, "A minverse(A), trial " + std::to_string(t));
+        rezirave2_test::expect_near_identity(a.inverse() * a, 1e-15, "inverse(A) A, trial " + std::to_string(t));
     }
 }
 
@@ -288,13 +257,10 @@ TEST(Cuvect4, HostAndKernelAgree)
     std::mt19937 gen(79);
     std::uniform_real_distribution<double> dist(-2, 2);
     for (int t = 0; t < 64; ++t)
-        cases.push_back({random_matrix(gen, 5), random_matrix(gen, 3), cuvect4(dist(gen), dist(gen), dist(gen), dist(gen)),
+        cases.push_back({rezirave2_test::random_matrix<cumat4>(gen, 5), rezirave2_test::random_matrix<cumat4>(gen, 3),
+                         cuvect4(dist(gen), dist(gen), dist(gen), dist(gen)),
                          cuvect4(dist(gen), dist(gen), dist(gen), dist(gen)), 1 + dist(gen)});
-    const std::vector<Outcome> host = rezirave2_test::run_on_host<Outcome>(EvalAll{}, cases);
-    const std::vector<Outcome> device = rezirave2_test::run_on_device<Outcome>(EvalAll{}, cases);
-    ASSERT_EQ(device.size(), host.size());
-    for (std::size_t i = 0; i < host.size(); ++i)
-        rezirave2_test::expect_same_record(host[i], device[i], 16, 1e-13, "case " + std::to_string(i));
+    rezirave2_test::expect_host_and_kernel_agree<double, Outcome>(EvalAll{}, cases, 16, 1e-13);
 }
 
 }  // namespace

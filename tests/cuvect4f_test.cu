@@ -54,15 +54,6 @@ cumat4f counting()
     return r;
 }
 
-cumat4f random_matrix(std::mt19937& gen, float diag)
-{
-    std::uniform_real_distribution<float> dist(-1, 1);
-    cumat4f r;
-    for (float& e : r.m) e = dist(gen);
-    for (int i = 0; i < 4; ++i) r(i, i) += (i % 2 == 0) ? diag : -diag;
-    return r;
-}
-
 // ---- vectors ----------------------------------------------------------------
 
 TEST(Cuvect4f, IndexArithmeticAndCompoundAssignments)
@@ -245,35 +236,17 @@ TEST(Cumat4f, InverseEdges)
 
 TEST(Cumat4f, DeterminantMatchesAnIndependentExpansion)
 {
-    std::mt19937 gen(5);
-    std::uniform_int_distribution<int> small(-9, 9);
-    for (int t = 0; t < 300; ++t) {
-        cumat4f a;
-        for (float& e : a.m) e = static_cast<float>(small(gen));
-        EXPECT_EQ(a.det(), static_cast<float>(rezirave2_test::laplace_det(a.m, 4))) << "trial " << t;
-    }
-    std::uniform_real_distribution<float> real(-10, 10);
-    for (int t = 0; t < 300; ++t) {
-        cumat4f a;
-        for (float& e : a.m) e = real(gen);
-        const long double want = rezirave2_test::laplace_det(a.m, 4);
-        EXPECT_NEAR(a.det(), static_cast<double>(want), 24 * 1e4 * 1e-6) << "trial " << t;
-    }
+    // Terms of reals in [-10, 10] reach 1e4; 24 of them, each rounded.
+    rezirave2_test::expect_det_matches_laplace<cumat4f>(5, 24 * 1e4 * 1e-6);
 }
 
 TEST(Cumat4f, InverseTimesMatrixIsNearIdentity)
 {
     std::mt19937 gen(45);
     for (int t = 0; t < 200; ++t) {
-        cumat4f a = random_matrix(gen, 5);
-        cumat4f inv = a.inverse();
-        const cumat4f p = a * inv, q = inv * a;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                const float e = i == j ? 1.0f : 0.0f;
-                EXPECT_NEAR(p.m[i + 4 * j], e, 1e-6f) << "trial " << t;
-                EXPECT_NEAR(q.m[i + 4 * j], e, 1e-6f) << "trial " << t;
-            }
+        cumat4f a = rezirave2_test::random_matrix<cumat4f>(gen, 5);
+        rezirave2_test::expect_near_identity(a * a.inverse(), 1e-6, "A inverse(A), trial " + std::to_string(t));
+        rezirave2_test::expect_near_identity(a.inverse() * a, 1e-6, "inverse(A) A, trial " + std::to_string(t));
     }
 }
 
@@ -288,7 +261,7 @@ struct Case {
 // Every operation of the module, in one record of floats.
 struct Outcome {
     cuvect4f vadd, vsub, vmul, vdiv, vneg, vidx, vcompound, normalized, projected, mv;
-    float dot, norm, det, pad;
+    float dot, norm, det;
     cumat4f madd, msub, mmul, mdiv, mneg, mm, mcompound, msquare, transposed, inverse, copied;
 };
 
@@ -343,14 +316,10 @@ TEST(Cuvect4f, HostAndKernelAgree)
     std::mt19937 gen(80);
     std::uniform_real_distribution<float> dist(-2, 2);
     for (int t = 0; t < 64; ++t)
-        cases.push_back({random_matrix(gen, 5), random_matrix(gen, 3),
+        cases.push_back({rezirave2_test::random_matrix<cumat4f>(gen, 5), rezirave2_test::random_matrix<cumat4f>(gen, 3),
                          cuvect4f(dist(gen), dist(gen), dist(gen), dist(gen)),
                          cuvect4f(dist(gen), dist(gen), dist(gen), dist(gen)), 1 + dist(gen)});
-    const std::vector<Outcome> host = rezirave2_test::run_on_host<Outcome>(EvalAll{}, cases);
-    const std::vector<Outcome> device = rezirave2_test::run_on_device<Outcome>(EvalAll{}, cases);
-    ASSERT_EQ(device.size(), host.size());
-    for (std::size_t i = 0; i < host.size(); ++i)
-        rezirave2_test::expect_same_record(host[i], device[i], 16, 1e-5f, "case " + std::to_string(i));
+    rezirave2_test::expect_host_and_kernel_agree<float, Outcome>(EvalAll{}, cases, 16, 1e-5f);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <random>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -107,6 +108,72 @@ long double laplace_det(const T* m, int n)
     std::vector<int> all(static_cast<std::size_t>(n));
     for (int k = 0; k < n; ++k) all[static_cast<std::size_t>(k)] = k;
     return Expand::of(a, n, all, all);
+}
+
+// The element type and the order N of a square matrix type with a member array m.
+template <typename M>
+using element_of = std::remove_all_extents_t<decltype(M::m)>;
+template <typename M>
+constexpr std::size_t elements_of = sizeof(M::m) / sizeof(element_of<M>);
+template <typename M>
+constexpr int order_of = elements_of<M> == 4 ? 2 : (elements_of<M> == 9 ? 3 : 4);
+
+// Elements uniform in [-1, 1], plus `diag` on the diagonal with alternating
+// signs: for diag well above the order, diagonally dominant and hence well
+// conditioned.
+template <typename M>
+M random_matrix(std::mt19937& gen, double diag)
+{
+    using T = element_of<M>;
+    constexpr int n = order_of<M>;
+    std::uniform_real_distribution<T> dist(-1, 1);
+    M r;
+    for (T& e : r.m) e = dist(gen);
+    for (int i = 0; i < n; ++i) r.m[i + n * i] += static_cast<T>(i % 2 == 0 ? diag : -diag);
+    return r;
+}
+
+// Every element of p within tol of the identity's.
+template <typename M>
+void expect_near_identity(const M& p, double tol, const std::string& label)
+{
+    constexpr int n = order_of<M>;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j)
+            EXPECT_NEAR(p.m[i + n * j], i == j ? 1.0 : 0.0, tol) << label << ", element (" << i << ", " << j << ")";
+}
+
+// det() of M against laplace_det on seeded random matrices: exactly for small
+// integers (every product and sum is then exact, which pins each term's sign),
+// within real_tol for reals in [-10, 10].
+template <typename M>
+void expect_det_matches_laplace(unsigned seed, double real_tol)
+{
+    using T = element_of<M>;
+    std::mt19937 gen(seed);
+    std::uniform_int_distribution<int> small(-9, 9);
+    for (int t = 0; t < 300; ++t) {
+        M a;
+        for (T& e : a.m) e = static_cast<T>(small(gen));
+        EXPECT_EQ(a.det(), static_cast<T>(laplace_det(a.m, order_of<M>))) << "integer trial " << t;
+    }
+    std::uniform_real_distribution<T> real(-10, 10);
+    for (int t = 0; t < 300; ++t) {
+        M a;
+        for (T& e : a.m) e = real(gen);
+        EXPECT_NEAR(a.det(), static_cast<double>(laplace_det(a.m, order_of<M>)), real_tol) << "real trial " << t;
+    }
+}
+
+// f on every case on the host and in a kernel, the records compared with
+// expect_same_record.
+template <typename T, typename Out, typename In, typename F>
+void expect_host_and_kernel_agree(F f, const std::vector<In>& cases, long long ulps, T abs_tol)
+{
+    const std::vector<Out> host = run_on_host<Out>(f, cases);
+    const std::vector<Out> device = run_on_device<Out>(f, cases);
+    ASSERT_EQ(device.size(), host.size());
+    for (std::size_t i = 0; i < host.size(); ++i) expect_same_record(host[i], device[i], ulps, abs_tol, "case " + std::to_string(i));
 }
 
 }  // namespace rezirave2_test
