@@ -61,7 +61,7 @@ private:
 // Gives the array n empty sub-arrays (host tables only). An array that already
 // has sub-arrays keeps the first min(length, n), releases the rest, and a
 // mirrored array gets its mirror rebuilt on the same GPU from the host
-// contents. Returns 0; -1 for a null array or n < 0 and -2 when host memory
+// contents; n equal to `length` changes nothing. Returns 0; -1 for a null array or n < 0 and -2 when host memory
 // runs out (nothing changed in either case); 1 when the mirror could not be
 // rebuilt (the array is then unmirrored and the CUDA error is left pending).
 template <typename T>
