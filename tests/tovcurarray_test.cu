@@ -417,31 +417,32 @@ TEST(CurarrayDevices, AMirrorOnDeviceOneLeavesTheCallerOnDeviceZero)
     EXPECT_EQ(a->device, 1);
     EXPECT_EQ(hostrt::live_allocations_on(1), 3 + nonempty(kMixed));
 
-    const auto on_device_one_only = [&](const char* after) {
+    // `a` is gone after the destruction: then only the counts are checked.
+    const auto on_device_one_only = [&](const char* after, const curarray<int>* live = nullptr) {
         SCOPED_TRACE(after);
         EXPECT_EQ(current_device(), 0);
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         EXPECT_EQ(hostrt::live_allocations_on(0), 0u);
-        for (int i = 0; i < a->length; ++i) {
-            if (a->devarrays[i] != nullptr) {
-                EXPECT_EQ(hostrt::device_of(a->devarrays[i]), 1) << "sub-array " << i;
+        for (int i = 0; live != nullptr && i < live->length; ++i) {
+            if (live->devarrays[i] != nullptr) {
+                EXPECT_EQ(hostrt::device_of(live->devarrays[i]), 1) << "sub-array " << i;
             }
         }
     };
     set_host(*a, kEdited);
     EXPECT_EQ(curarray_push(a), 0);
-    on_device_one_only("push");
+    on_device_one_only("push", a);
     EXPECT_EQ(mirror_contents(*a), kEdited);
 
     ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
     zozerar::launch(zozerar::test_tovcurarray1_kf1, dim3(2), dim3(2), a->devptr);
     ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
     EXPECT_EQ(curarray_pull(a), 0);
-    on_device_one_only("pull");
+    on_device_one_only("pull", a);
     EXPECT_EQ(host_contents(*a), (Ragged<int>{{0, 1, 2, 3}, {0, 1}, {}, {0, 1, 2, 3, 4}}));
 
     EXPECT_EQ(curarray_device_delete(a), 0);
-    on_device_one_only("delete");
+    on_device_one_only("delete", a);
     EXPECT_EQ(a->device, -1);
     EXPECT_EQ(hostrt::live_allocations_on(1), 0u);
 
