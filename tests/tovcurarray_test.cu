@@ -457,7 +457,8 @@ TEST(CurarrayDevices, AMirrorOnDeviceOneLeavesTheCallerOnDeviceZero)
 TEST(CurarrayDestructor, WithoutAMirrorLeavesTheDeviceAndTheErrorStateAlone)
 {
     REZIRAVE2_REQUIRE_HOST_BACKEND();
-    for (int device : {-1, 5, 1}) {
+    const std::vector<int> devices = {-1, 5, 1};  // none, one that does not exist, one without the mirror
+    for (int device : devices) {
         SCOPED_TRACE(device);
         for (bool caller_error : {false, true}) {
             LeakCheck leaks;
@@ -571,7 +572,8 @@ void mixed_on_device_one(curarray<int>& a)
 TEST(CurarrayFaults, DeviceNewReleasesAHalfBuiltMirrorAndLeavesTheErrorToTheCaller)
 {
     REZIRAVE2_REQUIRE_HOST_BACKEND();
-    for (Fault kind : {Fault::malloc, Fault::memcpy}) {
+    const std::vector<Fault> kinds = {Fault::malloc, Fault::memcpy};
+    for (Fault kind : kinds) {
         const FaultRun run{
             kind,
             [](curarray<int>& a) { fill(a, kMixed); },
