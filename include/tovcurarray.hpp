@@ -58,12 +58,30 @@ private:
     void release_on_host();
 };
 
+namespace curarray_detail {
+
+// The device header in a form the host may copy bytewise: curarray's fields in
+// the same places, owning nothing (a host curarray would release the GPU
+// tables it names when it went out of scope).
+template <typename T>
+struct header_image {
+    int device;
+    curarray<T>* devptr;
+    int length;
+    int* sublengths;
+    T** hostarrays;
+    T** devarrays;
+};
+
+}  // namespace curarray_detail
+
 // Gives the array n empty sub-arrays (host tables only). An array that already
 // has sub-arrays keeps the first min(length, n), releases the rest, and a
 // mirrored array gets its mirror rebuilt on the same GPU from the host
 // contents; n equal to `length` changes nothing. Returns 0; -1 for a null array or n < 0 and -2 when host memory
-// runs out (nothing changed in either case); 1 when the mirror could not be
-// rebuilt (the array is then unmirrored and the CUDA error is left pending).
+// runs out (nothing changed in either case); 1, with the CUDA error left
+// pending, when the old mirror could not be released (nothing changed) or the
+// new one could not be built (the array is then resized but unmirrored).
 template <typename T>
 int curarray_resize(curarray<T>* array, int n);
 

@@ -11,18 +11,7 @@ namespace zozerar {
 
 namespace {
 
-// The device header as the host builds and reads it: the fields of
-// curarray<T>, in the same places, in a type that may be copied bytewise and
-// owns nothing (a host curarray<T> would release the GPU tables it names).
-template <typename T>
-struct header_image {
-    int device;
-    curarray<T>* devptr;
-    int length;
-    int* sublengths;
-    T** hostarrays;
-    T** devarrays;
-};
+using curarray_detail::header_image;
 
 template <typename T>
 constexpr bool same_layout()
@@ -182,7 +171,13 @@ int curarray_resize(curarray<T>* a, int n)
 
     const bool mirrored = a->devptr != nullptr;
     const int device = a->device;
-    if (mirrored) curarray_device_delete(a);
+    if (mirrored && curarray_device_delete(a) != 0) {
+        // The mirror could not be released: keep the array as it was.
+        delete[] sublengths;
+        delete[] hostarrays;
+        delete[] devarrays;
+        return 1;
+    }
 
     const int old = a->length;
     for (int i = 0; i < old; ++i) {
@@ -255,8 +250,8 @@ int curarray_device_new(curarray<T>* a)
         const int count = a->sublengths[i];
         if (count <= 0) continue;
         ok = gpu_new(&a->devarrays[i], bytes_of<T>(count));
-        // An entry whose host block was lost to a failed allocation has
-        // nothing to send; its GPU block is filled by the next host write.
+        // An entry that a failed host allocation in a pull left without a
+        // block has nothing to send.
         if (ok && a->hostarrays[i] != nullptr) ok = to_gpu(a->devarrays[i], a->hostarrays[i], bytes_of<T>(count));
     }
     ok = ok && gpu_new(&hdr.devarrays, bytes_of<T*>(n)) && to_gpu(hdr.devarrays, a->devarrays, bytes_of<T*>(n));
@@ -313,6 +308,8 @@ int curarray_push(curarray<T>* a)
                 counts[i] = want;
             }
         }
+        // Without a host block (a failed allocation in a pull) the GPU keeps
+        // what it holds.
         if (want > 0 && a->devarrays[i] != nullptr && a->hostarrays[i] != nullptr)
             to_gpu(a->devarrays[i], a->hostarrays[i], bytes_of<T>(want));
     }

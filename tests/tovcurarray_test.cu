@@ -29,19 +29,6 @@ namespace hostrt = rezirave2_test::hostrt;
 template <typename T>
 using Ragged = std::vector<std::vector<T>>;
 
-// The device header as it lies in GPU memory: curarray's fields, in a type
-// that may be copied bytewise and owns nothing.
-template <typename T>
-struct HeaderImage {
-    int device;
-    curarray<T>* devptr;
-    int length;
-    int* sublengths;
-    T** hostarrays;
-    T** devarrays;
-};
-static_assert(sizeof(HeaderImage<int>) == sizeof(curarray<int>), "the header is a curarray");
-
 void copy_from_gpu(void* dst, const void* src, std::size_t bytes)
 {
     if (bytes == 0) return;
@@ -70,7 +57,7 @@ Ragged<T> host_contents(const curarray<T>& a)
 template <typename T>
 Ragged<T> mirror_contents(const curarray<T>& a)
 {
-    HeaderImage<T> hdr{};
+    zozerar::curarray_detail::header_image<T> hdr{};
     copy_from_gpu(&hdr, a.devptr, sizeof hdr);
     EXPECT_EQ(hdr.device, a.device);
     EXPECT_EQ(hdr.length, a.length);
