@@ -115,7 +115,8 @@ int current_device()
     return d;
 }
 
-std::size_t nonempty(const Ragged<int>& r)
+template <typename T>
+std::size_t nonempty(const Ragged<T>& r)
 {
     std::size_t n = 0;
     for (const auto& s : r) n += s.empty() ? 0 : 1;
@@ -374,6 +375,29 @@ TEST(CurarrayPull, AFailedCopyIntoAReplacedBlockLeavesZerosNotTheOldPrefix)
     EXPECT_EQ(capture_stdout([&] { result = curarray_pull(&a); }), "3 dbg 5 :invalid argument\n");
     EXPECT_EQ(result, 1);
     EXPECT_EQ(host_contents(a), (Ragged<int>{{1, 2, 3}, {}, {4, 5}, {0, 0, 0, 0, 0}}));
+}
+
+// A failed host allocation in a pull leaves an entry with the mirror's count
+// but no host block. A push then leaves that GPU block alone, the next pull
+// gives the entry its block back, and resize_sub starts it afresh.
+TEST(CurarrayPull, AnEntryLeftWithoutHostStorageIsRefilledByTheNextPull)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    LeakCheck leaks;
+    curarray<int> a;
+    fill(a, kMixed);
+    ASSERT_EQ(curarray_device_new(&a), 0);
+    delete[] a.hostarrays[3];  // as a pull leaves it when its allocation fails
+    a.hostarrays[3] = nullptr;
+    EXPECT_EQ(curarray_push(&a), 0);
+    EXPECT_EQ(mirror_contents(a), kMixed);
+    EXPECT_EQ(curarray_pull(&a), 0);
+    EXPECT_EQ(host_contents(a), kMixed);
+
+    delete[] a.hostarrays[0];
+    a.hostarrays[0] = nullptr;
+    EXPECT_EQ(curarray_resize_sub(&a, 0, 2), 0);
+    EXPECT_EQ(host_contents(a)[0], (std::vector<int>{0, 0}));
 }
 
 TEST(CurarrayDelete, WithoutAMirrorChangesNothingAndSelectsNoDevice)
@@ -825,9 +849,7 @@ TYPED_TEST(CurarrayModel, ARandomSequenceOfOperationsFollowsThePlainModel)
         EXPECT_EQ(a->device, 1);
         EXPECT_EQ(host_contents(*a), host);
         EXPECT_EQ(mirror_contents(*a), mirror);
-        std::size_t blocks = 0;
-        for (const auto& s : mirror) blocks += s.empty() ? 0 : 1;
-        EXPECT_EQ(hostrt::live_allocations_on(1), 3 + blocks);
+        EXPECT_EQ(hostrt::live_allocations_on(1), 3 + nonempty(mirror));
     }
     delete a;
     EXPECT_EQ(hostrt::live_allocations(), start);
