@@ -615,8 +615,12 @@ TEST(CurarrayFaults, PushReportsOnceAndTheNextPushRepairsTheMirror)
     REZIRAVE2_REQUIRE_HOST_BACKEND();
     // The copies of a push of kEdited over kMixed: the header, the two tables,
     // sub-arrays 0, 1 and 3, the two tables, the header.
-    const int pointer_table_write = 8;
-    const auto after = [&](curarray<int>& a, int k) {
+    const int last_read = 3, pointer_table_write = 8;
+    const auto memcpy_after = [&](curarray<int>& a, int k) {
+        if (k <= last_read) {
+            // A push that cannot read the mirror changes nothing.
+            EXPECT_EQ(mirror_contents(a), kMixed);
+        }
         if (k == pointer_table_write) {
             // The mirror still names the blocks this push released: only
             // dropping it is safe.
@@ -629,14 +633,16 @@ TEST(CurarrayFaults, PushReportsOnceAndTheNextPushRepairsTheMirror)
         EXPECT_EQ(curarray_pull(&a), 0);
         EXPECT_EQ(host_contents(a), kEdited);
     };
+    // A block that cannot be allocated is recorded as empty, nothing more.
+    const auto malloc_after = [&](curarray<int>& a, int k) { memcpy_after(a, k + last_read); };
     const auto setup = [](curarray<int>& a) {
         mixed_on_device_one(a);
         set_host(a, kEdited);
     };
     const auto push = [](curarray<int>& a) { return curarray_push(&a); };
     const auto line = [](int) { return std::string("curarray_push cuda error:"); };
-    EXPECT_EQ(failing_calls({Fault::malloc, setup, push, line, after}), 2);
-    EXPECT_EQ(failing_calls({Fault::memcpy, setup, push, line, after}), 9);
+    EXPECT_EQ(failing_calls({Fault::malloc, setup, push, line, malloc_after}), 2);
+    EXPECT_EQ(failing_calls({Fault::memcpy, setup, push, line, memcpy_after}), 9);
 }
 
 TEST(CurarrayFaults, PullReportsOnceWithTheLabelOfItsStep)
@@ -654,7 +660,11 @@ TEST(CurarrayFaults, PullReportsOnceWithTheLabelOfItsStep)
         const char* labels[] = {"dbg2", "dbg3", "dbg3", "0 dbg 3", "2 dbg 2", "3 dbg 5"};
         return std::string(k >= 1 && k <= 6 ? labels[k - 1] : "?");
     };
-    const auto after = [](curarray<int>& a, int) {
+    const auto after = [](curarray<int>& a, int k) {
+        if (k <= 3) {
+            // A pull that cannot read the mirror's header or tables changes nothing.
+            EXPECT_EQ(host_contents(a), (Ragged<int>{{1}, {}, {4, 5}, {6, 7, 8, 9, 10}}));
+        }
         EXPECT_EQ(curarray_pull(&a), 0);
         EXPECT_EQ(host_contents(a), kCounted);
     };
@@ -782,7 +792,7 @@ TYPED_TEST(CurarrayModel, ARandomSequenceOfOperationsFollowsThePlainModel)
     REZIRAVE2_REQUIRE_HOST_BACKEND();
     LeakCheck leaks;
     hostrt::set_device_count(2);
-    const std::size_t start = hostrt::live_allocations();
+    const std::size_t start = hostrt::live_allocations(), start_on_one = hostrt::live_allocations_on(1);
     std::mt19937 rng(12345u + static_cast<unsigned>(sizeof(T)));
     const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
 
@@ -849,7 +859,7 @@ TYPED_TEST(CurarrayModel, ARandomSequenceOfOperationsFollowsThePlainModel)
         EXPECT_EQ(a->device, 1);
         EXPECT_EQ(host_contents(*a), host);
         EXPECT_EQ(mirror_contents(*a), mirror);
-        EXPECT_EQ(hostrt::live_allocations_on(1), 3 + nonempty(mirror));
+        EXPECT_EQ(hostrt::live_allocations_on(1), start_on_one + 3 + nonempty(mirror));
     }
     delete a;
     EXPECT_EQ(hostrt::live_allocations(), start);
