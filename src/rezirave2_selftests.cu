@@ -5,10 +5,12 @@
 #include "tovcu_comp64.hpp"
 #include "tovcuarray.hpp"
 #include "tovcumath.hpp"
+#include "tovcurarray.hpp"
 
 int main(int, char**)
 {
     zozerar::test_cuarray();
+    zozerar::test_tovcurarray1();
     zozerar::test_tovcumath1();
     zozerar::cmp::test_cucomp128_1();
     zozerar::cmp::test_cucomp64_1();
