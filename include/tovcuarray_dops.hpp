@@ -4,6 +4,9 @@
 #pragma once
 
 #include "rezirave2.hpp"
+#include "tovcuarray.hpp"
+
+#include <cstdio>
 
 namespace zozerar {
 
@@ -46,5 +49,37 @@ __global__ void dbuff_sum_kf(const T* buffer, int n, T* partial);
 // maxima[g] and minima[g]; nothing when g >= n.
 template <typename T>
 __global__ void dbuff_minmax_kf(const T* buffer, int n, T* maxima, T* minima);
+
+// ---- fill ------------------------------------------------------------------
+
+// Sets the n elements of a GPU buffer to `value` with `blocks` blocks of
+// `threads` threads (passed to the launch unchanged), and waits for the kernel.
+// An empty buffer makes no GPU call. A CUDA error (a bad launch size, say) is
+// printed as "tovcu::dbuff_setall error: <text>" and the call returns normally.
+template <typename T>
+void dbuff_setall(T* buffer, int n, T value, int blocks, int threads);
+
+// Thread g stores `value` into elements g, g + S, g + 2S, ... below n (S the
+// grid's thread count): every element is written exactly once at any launch size.
+template <typename T>
+__global__ void dbuff_setall_kf(T* buffer, int n, T value);
+
+// ---- n-dimensional array file ----------------------------------------------
+
+// Appends one record to `fp` at its current position, in native byte order:
+// the 32-bit dimension count (shape->length), then, if it is above 0, the
+// 32-bit extents and, unless the shape's size is 0, the values' elements. The
+// shape's size is the product of the extents (0 if any is <= 0, 1 for no
+// dimensions) and must equal values->length. Returns 0 once the record has
+// been handed to the stream (buffered bytes are the caller's to flush), or,
+// with one "fwrite_ndarray: ..." line printed:
+//   -1  fp is null ("fwrite_ndarray: fp=NULL"), nothing written;
+//   -2  shape or values is null, or a data pointer that would be read is null;
+//       nothing written;
+//   -3  the sizes differ ("fwrite_ndarray: buffer is size <values>, while shape
+//       is size <shape>"), nothing written;
+//   -4  a short write (a full disk, say): the record is incomplete.
+template <typename T>
+int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* values);
 
 }  // namespace zozerar

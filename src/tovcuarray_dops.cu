@@ -1,7 +1,9 @@
 #include "tovcuarray_dops.hpp"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 
 namespace zozerar {
@@ -161,5 +163,112 @@ REZIRAVE2_INSTANTIATE_REDUCTIONS(float)
 REZIRAVE2_INSTANTIATE_REDUCTIONS(double)
 
 #undef REZIRAVE2_INSTANTIATE_REDUCTIONS
+
+// ---- fill ------------------------------------------------------------------
+
+template <typename T>
+__global__ void dbuff_setall_kf(T* buffer, int n, T value)
+{
+    const long long stride = grid_threads();
+    for (long long j = global_thread(); j < n; j += stride) buffer[j] = value;
+}
+
+template <typename T>
+void dbuff_setall(T* buffer, int n, T value, int blocks, int threads)
+{
+    if (buffer == nullptr || n <= 0) return;
+    // The sizes go to the launch as given: a negative one becomes a huge
+    // unsigned size, which the launch rejects like any other bad size.
+    launch(dbuff_setall_kf<T>, dim3(static_cast<unsigned>(blocks)), dim3(static_cast<unsigned>(threads)), buffer, n,
+           value);
+    report_pending("tovcu::dbuff_setall");
+}
+
+#define REZIRAVE2_INSTANTIATE_FILL(T)                                         \
+    template void dbuff_setall<T>(T*, int, T, int, int);                      \
+    template __global__ void dbuff_setall_kf<T>(T*, int, T);
+
+REZIRAVE2_INSTANTIATE_FILL(float)
+REZIRAVE2_INSTANTIATE_FILL(double)
+REZIRAVE2_INSTANTIATE_FILL(int)
+
+#undef REZIRAVE2_INSTANTIATE_FILL
+
+// ---- n-dimensional array file ----------------------------------------------
+
+namespace {
+
+static_assert(sizeof(int) == 4, "the record's counts and extents are 32-bit integers");
+
+// Product of the extents; 0 once any extent is <= 0, 1 for no dimensions.
+// A product too large for 64 bits saturates: it can match no cuarray length.
+std::int64_t shape_size(const cuarray<int>& shape)
+{
+    std::int64_t size = 1;
+    for (int i = 0; i < shape.length; ++i) {
+        const int extent = shape.data[i];
+        if (extent <= 0) {
+            size = 0;
+        } else if (size > std::numeric_limits<std::int64_t>::max() / extent) {
+            size = std::numeric_limits<std::int64_t>::max();
+        } else {
+            size *= extent;
+        }
+    }
+    return size;
+}
+
+}  // namespace
+
+template <typename T>
+int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* values)
+{
+    if (fp == nullptr) {
+        std::printf("fwrite_ndarray: fp=NULL\n");
+        return -1;
+    }
+    if (shape == nullptr || values == nullptr) {
+        std::printf("fwrite_ndarray: %s=NULL\n", shape == nullptr ? "shape" : "values");
+        return -2;
+    }
+    const int dims = shape->length;
+    if (dims > 0 && shape->data == nullptr) {
+        std::printf("fwrite_ndarray: shape->data=NULL\n");
+        return -2;
+    }
+    const std::int64_t size = shape_size(*shape);
+    const std::int64_t count = values->length;
+    if (count != size) {
+        std::printf("fwrite_ndarray: buffer is size %ld, while shape is size %ld\n", static_cast<long>(count),
+                    static_cast<long>(size));
+        return -3;
+    }
+    const bool with_elements = dims > 0 && size != 0;
+    if (with_elements && values->data == nullptr) {
+        std::printf("fwrite_ndarray: values->data=NULL\n");
+        return -2;
+    }
+
+    // Every write is checked: a full disk must not pass for a written record.
+    long long accepted = 0;
+    const long long total = 4 + (dims > 0 ? 4LL * dims : 0) + (with_elements ? count * static_cast<long long>(sizeof(T)) : 0);
+    auto put = [&](const void* p, std::size_t item, std::size_t n) {
+        const std::size_t done = std::fwrite(p, item, n, fp);
+        accepted += static_cast<long long>(done * item);
+        return done == n;
+    };
+    const bool complete = put(&dims, sizeof dims, 1) &&
+                          (dims <= 0 || put(shape->data, sizeof(int), static_cast<std::size_t>(dims))) &&
+                          (!with_elements || put(values->data, sizeof(T), static_cast<std::size_t>(count)));
+    if (!complete) {
+        std::printf("fwrite_ndarray: short write, %lld of %lld bytes written\n", accepted, total);
+        return -4;
+    }
+    return 0;
+}
+
+template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
+template int fwrite_ndarray<double>(FILE*, const cuarray<int>*, const cuarray<double>*);
+template int fwrite_ndarray<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
 
 }  // namespace zozerar

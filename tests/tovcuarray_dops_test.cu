@@ -1,10 +1,16 @@
 // Buffer reductions: launch sizes, exact results under the fixed order, NaN
-// placement, empty buffers, and every failure path.
+// placement, empty buffers, and every failure path. The fill at any launch
+// size, and the n-dimensional array record byte for byte.
 #include "tovcuarray_dops.hpp"
 #include "test_support.hpp"
 
 #include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <random>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -306,6 +312,302 @@ TEST(ReductionsWithoutGpu, ReportAndReturnWithoutCrashing)
     EXPECT_EQ(s, 0.0f);
     EXPECT_EQ(lo, 0.0f);
     EXPECT_EQ(hi, 0.0f);
+}
+
+// ---- fill ------------------------------------------------------------------
+
+// Fills the first n of n + 8 elements; the 8 beyond must keep their sentinel.
+template <typename T>
+std::vector<T> fill_with_guard(int n, T value, int blocks, int threads, std::string* out = nullptr)
+{
+    const T sentinel = T(-7);
+    DeviceBuffer<T> d(std::vector<T>(static_cast<std::size_t>(n) + 8, sentinel));
+    const std::string printed = capture_stdout([&] { dbuff_setall(d.get(), n, value, blocks, threads); });
+    if (out != nullptr) *out = printed;
+    return d.to_host();
+}
+
+template <typename T>
+std::vector<T> filled(int n, T value, T sentinel = T(-7))
+{
+    std::vector<T> v(static_cast<std::size_t>(n) + 8, sentinel);
+    std::fill(v.begin(), v.begin() + n, value);
+    return v;
+}
+
+TEST(DbuffSetall, FillsExactlyTheBufferAtAnyLaunchSize)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    LeakCheck leaks;
+    const struct {
+        int n, blocks, threads;
+    } cases[] = {{1, 1, 1}, {1000, 1, 1}, {5, 4, 64}, {100003, 7, 33}, {300000, 256, 512}, {2, 1, 1024}};
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(fill_with_guard(c.n, 3.25f, c.blocks, c.threads, &out), filled(c.n, 3.25f))
+            << c.n << " elements, " << c.blocks << " x " << c.threads;
+        EXPECT_EQ(out, "");
+    }
+    EXPECT_EQ(fill_with_guard(1000, 0.1, 3, 5), filled(1000, 0.1));
+    EXPECT_EQ(fill_with_guard(77, -123456, 2, 10), filled(77, -123456));
+}
+
+TEST(DbuffSetall, InvalidLaunchSizesAreReportedAndWriteNothing)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    LeakCheck leaks;
+    const struct {
+        int blocks, threads;
+    } cases[] = {{0, 512}, {256, 2048}, {256, 0}, {-1, 32}, {4, -1}};
+    for (const auto& c : cases) {
+        std::string out;
+        EXPECT_EQ(fill_with_guard(100, 1.0f, c.blocks, c.threads, &out), filled(100, -7.0f))
+            << c.blocks << " x " << c.threads;
+        EXPECT_EQ(out, "tovcu::dbuff_setall error: invalid configuration argument\n");
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "an error was left pending";
+    }
+}
+
+TEST(DbuffSetall, EmptyBufferMakesNoGpuCall)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    LeakCheck leaks;
+    DeviceBuffer<float> d(std::vector<float>(4, 2.0f));
+    hostrt::fail_launch(1);  // still armed afterwards unless a launch was made
+    const std::string out = capture_stdout([&] {
+        dbuff_setall<float>(nullptr, 4, 1.0f, 1, 1);
+        dbuff_setall(d.get(), 0, 1.0f, 1, 1);
+        dbuff_setall(d.get(), -3, 1.0f, 1, 1);
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(d.to_host(), std::vector<float>(4, 2.0f));
+    EXPECT_EQ(capture_stdout([&] { dbuff_setall(d.get(), 4, 1.0f, 1, 1); }),
+              "tovcu::dbuff_setall error: unspecified launch failure\n");
+}
+
+TEST(DbuffSetallWithoutGpu, ReportsAndReturns)
+{
+    REZIRAVE2_REQUIRE_NO_GPU();
+    float fake_storage[4] = {1, 2, 3, 4};  // never written: no kernel can start
+    const std::string out = capture_stdout([&] { dbuff_setall(fake_storage, 4, 0.0f, 1, 4); });
+    EXPECT_EQ(out.rfind("tovcu::dbuff_setall error: ", 0), 0u) << out;
+    EXPECT_EQ(rezirave2_test::lines_of(out).size(), 1u);
+    EXPECT_EQ(fake_storage[3], 4.0f);
+}
+
+// ---- n-dimensional array file ----------------------------------------------
+
+template <typename T>
+cuarray<T> make_array(const std::vector<T>& values)
+{
+    cuarray<T> a;
+    a.resize(static_cast<int>(values.size()));
+    std::copy(values.begin(), values.end(), a.data);
+    return a;
+}
+
+// A temporary file, closed and removed on scope exit.
+struct TempFile {
+    std::unique_ptr<FILE, int (*)(FILE*)> fp{std::tmpfile(), &std::fclose};
+
+    std::vector<unsigned char> bytes() const
+    {
+        std::fflush(fp.get());
+        std::rewind(fp.get());
+        std::vector<unsigned char> all;
+        unsigned char buf[4096];
+        for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, fp.get())) > 0;) all.insert(all.end(), buf, buf + k);
+        return all;
+    }
+};
+
+struct Bytes {
+    std::vector<unsigned char> b;
+    template <typename T>
+    Bytes& add(const std::vector<T>& values)
+    {
+        for (const T& v : values) {
+            unsigned char raw[sizeof(T)];
+            std::memcpy(raw, &v, sizeof(T));
+            b.insert(b.end(), raw, raw + sizeof(T));
+        }
+        return *this;
+    }
+};
+
+struct RecordCase {
+    const char* name;
+    std::vector<int> shape;
+    std::vector<float> values;
+    int result;
+    const char* message;
+    std::vector<int> written_ints;  // dimension count and extents
+    bool writes_values;
+};
+
+TEST(FwriteNdarray, RecordsAreWrittenByteForByte)
+{
+    const RecordCase cases[] = {
+        {"2-D", {2, 3}, {1, 2, 3, 4, 5, 6}, 0, "", {2, 2, 3}, true},
+        {"1-D", {4}, {-0.5f, 0, 1e30f, fnan}, 0, "", {1, 4}, true},
+        {"zero extent", {3, 0}, {}, 0, "", {2, 3, 0}, false},
+        {"negative extent", {3, -1}, {}, 0, "", {2, 3, -1}, false},
+        {"zero extent first", {0, 5, 7}, {}, 0, "", {3, 0, 5, 7}, false},
+        {"no dimensions, one value", {}, {9}, 0, "", {0}, false},
+        {"no dimensions, no value", {}, {}, -3, "fwrite_ndarray: buffer is size 0, while shape is size 1\n", {}, false},
+        {"size mismatch", {2, 3}, {1, 2, 3, 4, 5}, -3, "fwrite_ndarray: buffer is size 5, while shape is size 6\n",
+         {}, false},
+        {"values for an empty shape", {3, 0}, {1}, -3, "fwrite_ndarray: buffer is size 1, while shape is size 0\n",
+         {}, false},
+        {"product beyond 64 bits", {65536, 65536, 65536, 65536}, {}, -3,
+         "fwrite_ndarray: buffer is size 0, while shape is size 9223372036854775807\n", {}, false},
+    };
+    for (const RecordCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempFile file;
+        ASSERT_NE(file.fp, nullptr);
+        const cuarray<int> shape = make_array(c.shape);
+        const cuarray<float> values = make_array(c.values);
+        int result = 1;
+        EXPECT_EQ(capture_stdout([&] { result = fwrite_ndarray(file.fp.get(), &shape, &values); }), c.message);
+        EXPECT_EQ(result, c.result);
+        Bytes want;
+        want.add(c.written_ints);
+        if (c.writes_values) want.add(c.values);
+        EXPECT_EQ(file.bytes(), want.b);
+    }
+}
+
+TEST(FwriteNdarray, NegativeDimensionCountEndsTheRecord)
+{
+    TempFile file;
+    ASSERT_NE(file.fp, nullptr);
+    cuarray<int> shape;
+    shape.length = -2;  // no extents are read: a count <= 0 has size 1
+    const cuarray<float> values = make_array<float>({4});
+    EXPECT_EQ(fwrite_ndarray(file.fp.get(), &shape, &values), 0);
+    EXPECT_EQ(file.bytes(), Bytes().add(std::vector<int>{-2}).b);
+}
+
+TEST(FwriteNdarray, NullArgumentsAreRefusedWithoutWriting)
+{
+    const cuarray<int> shape = make_array<int>({2, 3});
+    const cuarray<float> values = make_array<float>({1, 2, 3, 4, 5, 6});
+    cuarray<int> shape_without_data;
+    shape_without_data.length = 2;
+    cuarray<float> values_without_data;
+    values_without_data.length = 6;
+    TempFile file;
+    ASSERT_NE(file.fp, nullptr);
+    const struct {
+        FILE* fp;
+        const cuarray<int>* shape;
+        const cuarray<float>* values;
+        int result;
+        const char* message;
+    } cases[] = {
+        {nullptr, &shape, &values, -1, "fwrite_ndarray: fp=NULL\n"},
+        {file.fp.get(), nullptr, &values, -2, "fwrite_ndarray: shape=NULL\n"},
+        {file.fp.get(), &shape, nullptr, -2, "fwrite_ndarray: values=NULL\n"},
+        {file.fp.get(), &shape_without_data, &values, -2, "fwrite_ndarray: shape->data=NULL\n"},
+        {file.fp.get(), &shape, &values_without_data, -2, "fwrite_ndarray: values->data=NULL\n"},
+    };
+    for (const auto& c : cases) {
+        int result = 1;
+        EXPECT_EQ(capture_stdout([&] { result = fwrite_ndarray(c.fp, c.shape, c.values); }), c.message);
+        EXPECT_EQ(result, c.result) << c.message;
+    }
+    EXPECT_TRUE(file.bytes().empty());
+}
+
+// Reads the records back the way the format says a reader must.
+struct ParsedRecord {
+    std::vector<int> extents;
+    int count = 0;
+    std::vector<float> values;
+};
+
+std::vector<ParsedRecord> parse_records(const std::vector<unsigned char>& bytes)
+{
+    std::vector<ParsedRecord> records;
+    std::size_t at = 0;
+    auto take = [&](void* dst, std::size_t n) {
+        if (at + n > bytes.size()) return false;
+        std::memcpy(dst, bytes.data() + at, n);
+        at += n;
+        return true;
+    };
+    while (at < bytes.size()) {
+        ParsedRecord r;
+        if (!take(&r.count, 4)) break;
+        long long size = 1;
+        for (int i = 0; i < r.count; ++i) {
+            int e = 0;
+            if (!take(&e, 4)) return records;
+            r.extents.push_back(e);
+            size = e > 0 ? size * e : 0;
+        }
+        if (r.count > 0 && size > 0) {
+            r.values.resize(static_cast<std::size_t>(size));
+            if (!take(r.values.data(), r.values.size() * sizeof(float))) return records;
+        }
+        records.push_back(r);
+    }
+    return records;
+}
+
+TEST(FwriteNdarray, RecordsAppendAndReadBack)
+{
+    TempFile file;
+    ASSERT_NE(file.fp, nullptr);
+    std::vector<float> big(3000);  // larger than the stream's buffer
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<float>(i) * 0.25f;
+    const struct {
+        std::vector<int> shape;
+        std::vector<float> values;
+    } records[] = {{{2, 3}, {1, 2, 3, 4, 5, 6}}, {{}, {42}}, {{3, 0}, {}}, {{30, 100}, big}, {{1}, {-8}}};
+    for (const auto& r : records) {
+        const cuarray<int> shape = make_array(r.shape);
+        const cuarray<float> values = make_array(r.values);
+        ASSERT_EQ(fwrite_ndarray(file.fp.get(), &shape, &values), 0);
+    }
+    const std::vector<ParsedRecord> got = parse_records(file.bytes());
+    ASSERT_EQ(got.size(), std::size(records));
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(got[i].count, static_cast<int>(records[i].shape.size()));
+        EXPECT_EQ(got[i].extents, records[i].shape);
+        // A shape without dimensions carries its one value nowhere.
+        EXPECT_EQ(got[i].values, records[i].shape.empty() ? std::vector<float>{} : records[i].values);
+    }
+}
+
+TEST(FwriteNdarray, OtherElementTypesWriteTheirOwnWidth)
+{
+    TempFile file;
+    ASSERT_NE(file.fp, nullptr);
+    const cuarray<int> shape = make_array<int>({2});
+    const cuarray<double> doubles = make_array<double>({0.1, -2.0});
+    const cuarray<int> ints = make_array<int>({7, -9});
+    EXPECT_EQ(fwrite_ndarray(file.fp.get(), &shape, &doubles), 0);
+    EXPECT_EQ(fwrite_ndarray(file.fp.get(), &shape, &ints), 0);
+    Bytes want;
+    want.add(std::vector<int>{1, 2}).add(std::vector<double>{0.1, -2.0}).add(std::vector<int>{1, 2, 7, -9});
+    EXPECT_EQ(file.bytes(), want.b);
+}
+
+TEST(FwriteNdarray, ShortWriteIsReported)
+{
+    FILE* full = std::fopen("/dev/full", "wb");
+    if (full == nullptr) GTEST_SKIP() << "no /dev/full on this system";
+    const cuarray<int> shape = make_array<int>({100000});  // far beyond the stream's buffer
+    const cuarray<float> values = make_array(std::vector<float>(100000, 1.0f));
+    int result = 0;
+    const std::string out = capture_stdout([&] { result = fwrite_ndarray(full, &shape, &values); });
+    std::fclose(full);
+    EXPECT_EQ(result, -4);
+    EXPECT_EQ(out.rfind("fwrite_ndarray: short write, ", 0), 0u) << out;
+    EXPECT_EQ(rezirave2_test::lines_of(out).size(), 1u) << out;
 }
 
 }  // namespace
