@@ -40,7 +40,13 @@ std::size_t live_allocations_on(int device);
 // Device on which the live allocation holding `ptr` was made, or -1.
 int device_of(const void* ptr);
 
-// Back to a fresh machine: one device, no caps, no faults, device 0 current
+// Host twins (see REZIRAVE2_HOST_TWIN) on or off; on by default. With twins
+// off every launch emulates the grid thread by thread, which is how tests
+// prove that a twin computes exactly what its kernel does.
+void set_host_twins_enabled(bool enabled);
+bool host_twins_enabled();
+
+// Back to a fresh machine: one device, no caps, no faults, twins on, device 0 current
 // on the calling thread, its last error cleared. Live allocations are kept.
 void reset();
 

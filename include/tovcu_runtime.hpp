@@ -9,12 +9,14 @@
 // args...), because the triple-chevron syntax is not C++.
 #pragma once
 
-#if defined(__CUDACC__)
+#if defined(__CUDACC__) || defined(REZIRAVE2_BACKEND_CUDA)
 
+// The real runtime; plain C++ translation units of a CUDA build see it too.
 #include <cuda_runtime.h>
 
 #include <utility>
 
+#if defined(__CUDACC__)
 namespace zozerar {
 
 // Launches kernel<<<blocks, threads>>>(args...) on the default stream.
@@ -26,11 +28,20 @@ inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Arg
 }
 
 }  // namespace zozerar
+#endif
+
+// Host twins exist only on the host backend; a GPU runs the kernel itself.
+#define REZIRAVE2_HOST_TWIN(kernel, twin) static_assert(true, "")
+#define REZIRAVE2_HOST_PARALLEL_FOR
 
 #else  // host backend
 
+#include <algorithm>
 #include <cstddef>
 #include <tuple>
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
 #include <type_traits>
 #include <utility>
 
@@ -78,10 +89,10 @@ struct dim3 {
 
 // Set for each emulated GPU thread before its kernel body runs; each host
 // worker thread has its own copy.
-extern thread_local uint3 threadIdx;
-extern thread_local uint3 blockIdx;
-extern thread_local uint3 blockDim;
-extern thread_local uint3 gridDim;
+extern __thread uint3 threadIdx;
+extern __thread uint3 blockIdx;
+extern __thread uint3 blockDim;
+extern __thread uint3 gridDim;
 
 // ---- runtime API ------------------------------------------------------------
 cudaError_t cudaMalloc(void** devPtr, std::size_t size);
@@ -110,40 +121,131 @@ namespace hostrt_detail {
 // with the thread's last error set, when the kernel must not run.
 bool accept_launch(dim3 blocks, dim3 threads);
 
-// Makes emulated thread `flat` of the grid current on the calling host thread.
-inline void enter_thread(long long flat, dim3 blocks, dim3 threads)
+using erased_function = void (*)();
+void register_twin_erased(erased_function kernel, erased_function twin);
+erased_function find_twin_erased(erased_function kernel);  // null: no twin, or twins are off
+
+// Walks the emulated threads of a grid in launch order (x fastest, threads
+// before blocks), keeping the built-in indices of the calling host thread current.
+class thread_cursor {
+public:
+    thread_cursor(long long flat, dim3 blocks, dim3 threads) : blocks_(blocks), threads_(threads)
+    {
+        const long long per_block = static_cast<long long>(threads.x) * threads.y * threads.z;
+        const long long b = flat / per_block;
+        const long long t = flat % per_block;
+        threadIdx = uint3{static_cast<unsigned>(t % threads.x), static_cast<unsigned>((t / threads.x) % threads.y),
+                          static_cast<unsigned>(t / (static_cast<long long>(threads.x) * threads.y))};
+        blockIdx = uint3{static_cast<unsigned>(b % blocks.x), static_cast<unsigned>((b / blocks.x) % blocks.y),
+                         static_cast<unsigned>(b / (static_cast<long long>(blocks.x) * blocks.y))};
+        blockDim = threads;
+        gridDim = blocks;
+    }
+
+    // Runs body() for `count` consecutive emulated threads from the current one.
+    template <typename Body>
+    void run(long long count, Body&& body)
+    {
+        while (count > 0) {
+            // The rest of the current row of x indices, without carries.
+            const unsigned first = threadIdx.x;
+            const long long row = std::min<long long>(threads_.x - first, count);
+            const unsigned last = first + static_cast<unsigned>(row);
+            for (unsigned x = first; x < last; ++x) {
+                threadIdx.x = x;
+                body();
+            }
+            count -= row;
+            if (last == threads_.x) next_row();
+            else threadIdx.x = last;
+        }
+    }
+
+private:
+    void next_row()
+    {
+        threadIdx.x = 0;
+        if (++threadIdx.y < threads_.y) return;
+        threadIdx.y = 0;
+        if (++threadIdx.z < threads_.z) return;
+        threadIdx.z = 0;
+        if (++blockIdx.x < blocks_.x) return;
+        blockIdx.x = 0;
+        if (++blockIdx.y < blocks_.y) return;
+        blockIdx.y = 0;
+        ++blockIdx.z;
+    }
+
+    dim3 blocks_, threads_;
+};
+
+// Runs the emulated threads [0, total) of the grid, split into one contiguous
+// range per host worker thread.
+template <typename... KernelArgs>
+void emulate_grid(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads,
+                  const std::tuple<std::decay_t<KernelArgs>...>& params)
 {
-    const long long per_block = static_cast<long long>(threads.x) * threads.y * threads.z;
-    long long b = flat / per_block;
-    long long t = flat % per_block;
-    threadIdx = uint3{static_cast<unsigned>(t % threads.x), static_cast<unsigned>((t / threads.x) % threads.y),
-                      static_cast<unsigned>(t / (static_cast<long long>(threads.x) * threads.y))};
-    blockIdx = uint3{static_cast<unsigned>(b % blocks.x), static_cast<unsigned>((b / blocks.x) % blocks.y),
-                     static_cast<unsigned>(b / (static_cast<long long>(blocks.x) * blocks.y))};
-    blockDim = threads;
-    gridDim = blocks;
+    const long long total = static_cast<long long>(blocks.x) * blocks.y * blocks.z *
+                            (static_cast<long long>(threads.x) * threads.y * threads.z);
+#pragma omp parallel
+    {
+        long long lo = 0, hi = total;
+#if defined(_OPENMP)
+        const long long workers = omp_get_num_threads();
+        const long long me = omp_get_thread_num();
+        lo = total / workers * me + (me < total % workers ? me : total % workers);
+        hi = lo + total / workers + (me < total % workers ? 1 : 0);
+#endif
+        if (lo < hi) thread_cursor(lo, blocks, threads).run(hi - lo, [&] { std::apply(kernel, params); });
+    }
 }
 
 }  // namespace hostrt_detail
 
-// Runs every thread of the grid exactly once, spread over the CPU cores.
-// Each emulated thread receives its own copy of the arguments, as on a GPU.
-// Returns when the grid is done, so cudaDeviceSynchronize has nothing to wait
-// for. Results must not depend on the order in which threads run.
+// Declares `twin` as the host twin of `kernel`: a host function with the
+// signature void(dim3 blocks, dim3 threads, <kernel's parameters>) that writes,
+// for the whole grid at once, exactly what the kernel's threads would write.
+// The host backend's launch then runs the twin instead of emulating each GPU
+// thread; the kernel remains the definition of the result.
+template <typename... KernelArgs>
+bool declare_host_twin(void (*kernel)(KernelArgs...), void (*twin)(dim3, dim3, KernelArgs...))
+{
+    hostrt_detail::register_twin_erased(reinterpret_cast<hostrt_detail::erased_function>(kernel),
+                                        reinterpret_cast<hostrt_detail::erased_function>(twin));
+    return true;
+}
+
+// Runs every thread of the grid exactly once, spread over the CPU cores (or
+// the kernel's host twin, when it has one). Each emulated thread receives its
+// own copy of the arguments, as on a GPU. Returns when the grid is done, so
+// cudaDeviceSynchronize has nothing to wait for. Results must not depend on
+// the order in which threads run.
 template <typename... KernelArgs, typename... Args>
 inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
 {
     if (!hostrt_detail::accept_launch(blocks, threads)) return;
     const std::tuple<std::decay_t<KernelArgs>...> params(std::forward<Args>(args)...);
-    const long long total = static_cast<long long>(blocks.x) * blocks.y * blocks.z *
-                            (static_cast<long long>(threads.x) * threads.y * threads.z);
-#pragma omp parallel for schedule(static)
-    for (long long flat = 0; flat < total; ++flat) {
-        hostrt_detail::enter_thread(flat, blocks, threads);
-        std::apply(kernel, params);
+    const auto twin = reinterpret_cast<void (*)(dim3, dim3, KernelArgs...)>(
+        hostrt_detail::find_twin_erased(reinterpret_cast<hostrt_detail::erased_function>(kernel)));
+    if (twin != nullptr) {
+        std::apply([&](const auto&... p) { twin(blocks, threads, p...); }, params);
+        return;
     }
+    hostrt_detail::emulate_grid(kernel, blocks, threads, params);
 }
 
 }  // namespace zozerar
 
-#endif  // __CUDACC__
+// Declares a host twin next to a kernel, at namespace scope in a source file:
+//   REZIRAVE2_HOST_TWIN(my_kf<float>, my_twin<float>);
+// Under nvcc it declares nothing: only the kernel runs on a GPU.
+#define REZIRAVE2_TWIN_CONCAT2(a, b) a##b
+#define REZIRAVE2_TWIN_CONCAT(a, b) REZIRAVE2_TWIN_CONCAT2(a, b)
+// Spreads the loop that follows over the host's cores (host twins use it).
+#define REZIRAVE2_HOST_PARALLEL_FOR _Pragma("omp parallel for schedule(static)")
+
+#define REZIRAVE2_HOST_TWIN(kernel, twin) \
+    [[maybe_unused]] static const bool REZIRAVE2_TWIN_CONCAT(rezirave2_host_twin_, __LINE__) = \
+        ::zozerar::declare_host_twin(kernel, twin)
+
+#endif  // backend

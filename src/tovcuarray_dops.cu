@@ -1,10 +1,12 @@
 #include "tovcuarray_dops.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <limits>
 #include <memory>
+#include <thread>
 
 namespace zozerar {
 
@@ -64,6 +66,69 @@ __device__ inline long long global_thread() { return static_cast<long long>(bloc
 __device__ inline long long grid_threads() { return static_cast<long long>(blockDim.x) * gridDim.x; }
 
 }  // namespace
+
+// ---- host twins of the grid-stride kernels ----------------------------------
+// A grid-stride kernel's thread g works on elements g, g + S, g + 2S, ... with
+// S the grid's thread count. Its twin computes the same per-thread results
+// row by row (elements [rS, rS + S) form row r), each thread's column still in
+// increasing order, so every per-thread value is bit-identical to the kernel's
+// while the buffer is read front to back. Threads that differ only in their y
+// or z index compute and write the same values, so only the x extent matters.
+namespace twin_detail {
+
+long long grid_stride(dim3 blocks, dim3 threads) { return static_cast<long long>(blocks.x) * threads.x; }
+
+// Calls body(lo, hi) for contiguous ranges of thread indices covering [0, S),
+// one range per host core, in parallel.
+template <typename Body>
+void over_thread_columns(long long stride, Body body)
+{
+    const long long cores = std::max(1u, std::thread::hardware_concurrency());
+    const long long parts = std::max(1LL, std::min(cores, stride / 16));
+    REZIRAVE2_HOST_PARALLEL_FOR
+    for (long long p = 0; p < parts; ++p) body(stride * p / parts, stride * (p + 1) / parts);
+}
+
+template <typename T>
+void dbuff_sum_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* partial)
+{
+    const long long stride = grid_stride(blocks, threads);
+    over_thread_columns(stride, [=](long long lo, long long hi) {
+        std::unique_ptr<T[]> acc(new T[static_cast<std::size_t>(hi - lo)]());
+        T* a = acc.get();
+        for (long long row = 0; row < n; row += stride) {
+            const T* in = buffer + row + lo;
+            const long long width = std::min(hi, n - row) - lo;
+            for (long long i = 0; i < width; ++i) a[i] += in[i];
+        }
+        std::copy(a, a + (hi - lo), partial + lo);
+    });
+}
+
+template <typename T>
+void dbuff_minmax_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* maxima, T* minima)
+{
+    const long long stride = grid_stride(blocks, threads);
+    over_thread_columns(stride, [=](long long lo, long long hi) {
+        if (lo >= n) return;  // these threads have no element and store nothing
+        const long long first_width = std::min<long long>(hi, n) - lo;
+        T* mx = maxima + lo;
+        T* mn = minima + lo;
+        std::copy(buffer + lo, buffer + lo + first_width, mx);
+        std::copy(buffer + lo, buffer + lo + first_width, mn);
+        for (long long row = stride; row < n; row += stride) {
+            const T* in = buffer + row + lo;
+            const long long width = std::min(hi, n - row) - lo;
+            for (long long i = 0; i < width; ++i) {
+                const T v = in[i];
+                mx[i] = v > mx[i] ? v : mx[i];
+                mn[i] = v < mn[i] ? v : mn[i];
+            }
+        }
+    });
+}
+
+}  // namespace twin_detail
 
 dbuff_launch_size dbuff_sum_launch(int n) { return reduction_launch(n, 100, 10); }
 dbuff_launch_size dbuff_minmax_launch(int n) { return reduction_launch(n, 25, 25); }
@@ -163,6 +228,11 @@ REZIRAVE2_INSTANTIATE_REDUCTIONS(float)
 REZIRAVE2_INSTANTIATE_REDUCTIONS(double)
 
 #undef REZIRAVE2_INSTANTIATE_REDUCTIONS
+
+REZIRAVE2_HOST_TWIN(dbuff_sum_kf<float>, twin_detail::dbuff_sum_twin<float>);
+REZIRAVE2_HOST_TWIN(dbuff_sum_kf<double>, twin_detail::dbuff_sum_twin<double>);
+REZIRAVE2_HOST_TWIN(dbuff_minmax_kf<float>, twin_detail::dbuff_minmax_twin<float>);
+REZIRAVE2_HOST_TWIN(dbuff_minmax_kf<double>, twin_detail::dbuff_minmax_twin<double>);
 
 // ---- fill ------------------------------------------------------------------
 

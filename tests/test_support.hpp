@@ -36,6 +36,8 @@ inline std::size_t live_allocations() { return 0; }
 inline std::size_t live_bytes() { return 0; }
 inline std::size_t live_allocations_on(int) { return 0; }
 inline int device_of(const void*) { return -1; }
+inline void set_host_twins_enabled(bool) {}
+inline bool host_twins_enabled() { return false; }
 inline void reset() {}
 }  // namespace hostrt
 #endif

@@ -3,6 +3,7 @@
 #include "tovcu_hostruntime.hpp"
 #include "tovcu_runtime.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -11,10 +12,10 @@
 #include <mutex>
 #include <vector>
 
-thread_local uint3 threadIdx{0, 0, 0};
-thread_local uint3 blockIdx{0, 0, 0};
-thread_local uint3 blockDim{1, 1, 1};
-thread_local uint3 gridDim{1, 1, 1};
+__thread uint3 threadIdx{0, 0, 0};
+__thread uint3 blockIdx{0, 0, 0};
+__thread uint3 blockDim{1, 1, 1};
+__thread uint3 gridDim{1, 1, 1};
 
 namespace {
 
@@ -51,6 +52,19 @@ Machine& machine()
 {
     static Machine m;
     return m;
+}
+
+// Host twins by kernel, written during static initialisation, read by every launch.
+struct TwinRegistry {
+    std::mutex lock;
+    std::vector<std::pair<zozerar::hostrt_detail::erased_function, zozerar::hostrt_detail::erased_function>> twins;
+    std::atomic<bool> enabled{true};
+};
+
+TwinRegistry& twin_registry()
+{
+    static TwinRegistry r;
+    return r;
 }
 
 thread_local cudaError_t last_error = cudaSuccess;
@@ -244,9 +258,35 @@ bool accept_launch(dim3 blocks, dim3 threads)
     return true;
 }
 
+void register_twin_erased(erased_function kernel, erased_function twin)
+{
+    TwinRegistry& r = twin_registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (auto& entry : r.twins) {
+        if (entry.first == kernel) {
+            entry.second = twin;
+            return;
+        }
+    }
+    r.twins.emplace_back(kernel, twin);
+}
+
+erased_function find_twin_erased(erased_function kernel)
+{
+    TwinRegistry& r = twin_registry();
+    if (!r.enabled.load(std::memory_order_relaxed)) return nullptr;
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (const auto& entry : r.twins)
+        if (entry.first == kernel) return entry.second;
+    return nullptr;
+}
+
 }  // namespace hostrt_detail
 
 namespace hostrt {
+
+void set_host_twins_enabled(bool enabled) { twin_registry().enabled.store(enabled); }
+bool host_twins_enabled() { return twin_registry().enabled.load(); }
 
 namespace {
 void arm(Fault& f, int k, cudaError_t code)
@@ -330,6 +370,7 @@ int device_of(const void* ptr)
 
 void reset()
 {
+    set_host_twins_enabled(true);
     clear_faults();
     clear_device_memory_limits();
     set_device_count(1);
