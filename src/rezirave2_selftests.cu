@@ -3,11 +3,13 @@
 #include "rezirave2.hpp"
 #include "tovcu_random.hpp"
 #include "tovcuarray.hpp"
+#include "tovcuarray_dops.hpp"
 
 int main(int, char**)
 {
     zozerar::test_cuarray();
     zozerar::test_dprg32();
     zozerar::test_dprg64();
+    zozerar::test_dbuff_rand_dpr32();
     return 0;
 }
