@@ -14,6 +14,8 @@
 // it with another send), and destroying the host object leaves it alone. The
 // transfers copy the header as bytes and never build a host cuarray around a
 // GPU pointer, so no host destructor ever sees GPU memory.
+//
+// The library instantiates cuarray<float>, cuarray<double> and cuarray<int>.
 #pragma once
 
 #include "rezirave2.hpp"

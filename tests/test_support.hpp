@@ -3,9 +3,11 @@
 #pragma once
 
 #include "rezirave2.hpp"
+#include "tovcuarray.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -169,6 +171,16 @@ private:
     T* ptr_ = nullptr;
     std::size_t n_ = 0;
 };
+
+// A host cuarray holding a copy of `values` (empty for an empty vector).
+template <typename T>
+zozerar::cuarray<T> make_cuarray(const std::vector<T>& values)
+{
+    zozerar::cuarray<T> a;
+    a.resize(static_cast<int>(values.size()));
+    std::copy(values.begin(), values.end(), a.data);
+    return a;
+}
 
 // out[i] = f(in[i]) for every i, one GPU thread per element (grid-stride).
 template <typename F, typename In, typename Out>

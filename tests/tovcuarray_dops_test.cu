@@ -27,6 +27,7 @@ using namespace zozerar;
 using rezirave2_test::capture_stdout;
 using rezirave2_test::DeviceBuffer;
 using rezirave2_test::LeakCheck;
+using rezirave2_test::make_cuarray;
 namespace hostrt = rezirave2_test::hostrt;
 
 // ---- launch sizes ----------------------------------------------------------
@@ -406,15 +407,6 @@ TEST(DbuffSetallWithoutGpu, ReportsAndReturns)
 
 // ---- n-dimensional array file ----------------------------------------------
 
-template <typename T>
-cuarray<T> make_array(const std::vector<T>& values)
-{
-    cuarray<T> a;
-    a.resize(static_cast<int>(values.size()));
-    std::copy(values.begin(), values.end(), a.data);
-    return a;
-}
-
 // A temporary file, closed and removed on scope exit.
 struct TempFile {
     std::unique_ptr<FILE, int (*)(FILE*)> fp{std::tmpfile(), &std::fclose};
@@ -475,8 +467,8 @@ TEST(FwriteNdarray, RecordsAreWrittenByteForByte)
         SCOPED_TRACE(c.name);
         TempFile file;
         ASSERT_NE(file.fp, nullptr);
-        const cuarray<int> shape = make_array(c.shape);
-        const cuarray<float> values = make_array(c.values);
+        const cuarray<int> shape = make_cuarray(c.shape);
+        const cuarray<float> values = make_cuarray(c.values);
         int result = 1;
         EXPECT_EQ(capture_stdout([&] { result = fwrite_ndarray(file.fp.get(), &shape, &values); }), c.message);
         EXPECT_EQ(result, c.result);
@@ -493,15 +485,15 @@ TEST(FwriteNdarray, NegativeDimensionCountEndsTheRecord)
     ASSERT_NE(file.fp, nullptr);
     cuarray<int> shape;
     shape.length = -2;  // no extents are read: a count <= 0 has size 1
-    const cuarray<float> values = make_array<float>({4});
+    const cuarray<float> values = make_cuarray<float>({4});
     EXPECT_EQ(fwrite_ndarray(file.fp.get(), &shape, &values), 0);
     EXPECT_EQ(file.bytes(), Bytes().add(std::vector<int>{-2}).b);
 }
 
 TEST(FwriteNdarray, NullArgumentsAreRefusedWithoutWriting)
 {
-    const cuarray<int> shape = make_array<int>({2, 3});
-    const cuarray<float> values = make_array<float>({1, 2, 3, 4, 5, 6});
+    const cuarray<int> shape = make_cuarray<int>({2, 3});
+    const cuarray<float> values = make_cuarray<float>({1, 2, 3, 4, 5, 6});
     cuarray<int> shape_without_data;
     shape_without_data.length = 2;
     cuarray<float> values_without_data;
@@ -576,8 +568,8 @@ TEST(FwriteNdarray, RecordsAppendAndReadBack)
         std::vector<float> values;
     } records[] = {{{2, 3}, {1, 2, 3, 4, 5, 6}}, {{}, {42}}, {{3, 0}, {}}, {{30, 100}, big}, {{1}, {-8}}};
     for (const auto& r : records) {
-        const cuarray<int> shape = make_array(r.shape);
-        const cuarray<float> values = make_array(r.values);
+        const cuarray<int> shape = make_cuarray(r.shape);
+        const cuarray<float> values = make_cuarray(r.values);
         ASSERT_EQ(fwrite_ndarray(file.fp.get(), &shape, &values), 0);
     }
     const std::vector<ParsedRecord> got = parse_records(file.bytes());
@@ -595,9 +587,9 @@ TEST(FwriteNdarray, OtherElementTypesWriteTheirOwnWidth)
 {
     TempFile file;
     ASSERT_NE(file.fp, nullptr);
-    const cuarray<int> shape = make_array<int>({2});
-    const cuarray<double> doubles = make_array<double>({0.1, -2.0});
-    const cuarray<int> ints = make_array<int>({7, -9});
+    const cuarray<int> shape = make_cuarray<int>({2});
+    const cuarray<double> doubles = make_cuarray<double>({0.1, -2.0});
+    const cuarray<int> ints = make_cuarray<int>({7, -9});
     EXPECT_EQ(fwrite_ndarray(file.fp.get(), &shape, &doubles), 0);
     EXPECT_EQ(fwrite_ndarray(file.fp.get(), &shape, &ints), 0);
     Bytes want;
@@ -609,8 +601,8 @@ TEST(FwriteNdarray, ShortWriteIsReported)
 {
     FILE* full = std::fopen("/dev/full", "wb");
     if (full == nullptr) GTEST_SKIP() << "no /dev/full on this system";
-    const cuarray<int> shape = make_array<int>({100000});  // far beyond the stream's buffer
-    const cuarray<float> values = make_array(std::vector<float>(100000, 1.0f));
+    const cuarray<int> shape = make_cuarray<int>({100000});  // far beyond the stream's buffer
+    const cuarray<float> values = make_cuarray(std::vector<float>(100000, 1.0f));
     int result = 0;
     const std::string out = capture_stdout([&] { result = fwrite_ndarray(full, &shape, &values); });
     std::fclose(full);

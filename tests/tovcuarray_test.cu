@@ -12,17 +12,9 @@ namespace {
 using zozerar::cuarray;
 using rezirave2_test::capture_stdout;
 using rezirave2_test::LeakCheck;
+using rezirave2_test::make_cuarray;
 using rezirave2_test::lines_of;
 namespace hostrt = rezirave2_test::hostrt;
-
-template <typename T>
-cuarray<T> make_array(const std::vector<T>& values)
-{
-    cuarray<T> a;
-    a.resize(static_cast<int>(values.size()));
-    std::copy(values.begin(), values.end(), a.data);
-    return a;
-}
 
 template <typename T>
 std::vector<T> contents(const cuarray<T>& a)
@@ -93,7 +85,7 @@ TEST(CuarrayResize, KeepsZeroFillsTruncatesAndReleases)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        cuarray<int> a = make_array(c.before);
+        cuarray<int> a = make_cuarray(c.before);
         a.resize(c.n);
         EXPECT_EQ(a.length, static_cast<int>(c.after.size()));
         EXPECT_EQ(contents(a), c.after);
@@ -105,7 +97,7 @@ TEST(CuarrayResize, KeepsZeroFillsTruncatesAndReleases)
 
 TEST(CuarrayResize, NegativeSizeChangesNothing)
 {
-    cuarray<float> a = make_array<float>({1.5f, 2.5f});
+    cuarray<float> a = make_cuarray<float>({1.5f, 2.5f});
     const float* block = a.data;
     a.resize(-1);
     EXPECT_EQ(a.data, block);
@@ -120,14 +112,14 @@ TEST(CuarrayResize, NegativeSizeChangesNothing)
 // show up as a double free.
 TEST(CuarrayOwnership, CopiesAreDeepAndMovesTransferTheBlock)
 {
-    const cuarray<int> original = make_array<int>({7, 8, 9});
+    const cuarray<int> original = make_cuarray<int>({7, 8, 9});
 
     cuarray<int> copy(original);
     ASSERT_NE(copy.data, original.data);
     copy.data[0] = -1;
     EXPECT_EQ(contents(original), (std::vector<int>{7, 8, 9}));
 
-    cuarray<int> assigned = make_array<int>({1});
+    cuarray<int> assigned = make_cuarray<int>({1});
     assigned = original;
     EXPECT_NE(assigned.data, original.data);
     EXPECT_EQ(contents(assigned), contents(original));
@@ -142,7 +134,7 @@ TEST(CuarrayOwnership, CopiesAreDeepAndMovesTransferTheBlock)
     EXPECT_EQ(copy.data, nullptr);
     EXPECT_EQ(copy.length, 0);
 
-    cuarray<int> target = make_array<int>({4, 4});
+    cuarray<int> target = make_cuarray<int>({4, 4});
     const int* block = moved.data;
     target = std::move(moved);
     EXPECT_EQ(target.data, block);
@@ -199,8 +191,8 @@ TEST(CuarrayTransfer, OverwriteReleasesThePreviousCopyFirst)
     REZIRAVE2_REQUIRE_GPU();
     LeakCheck leaks;
     const std::size_t base = hostrt::live_allocations();
-    const cuarray<int> first = make_array<int>({1, 2, 3});
-    const cuarray<int> second = make_array<int>({4, 5, 6, 7, 8});
+    const cuarray<int> first = make_cuarray<int>({1, 2, 3});
+    const cuarray<int> second = make_cuarray<int>({4, 5, 6, 7, 8});
     cuarray<int>* header = nullptr;
     ASSERT_EQ(first._device_send_overwrite(&header), 1);
     expect_live(base + 2);
@@ -224,7 +216,7 @@ TEST(CuarrayTransfer, SendReusesAMatchingCopyAndOtherwiseOverwrites)
     REZIRAVE2_REQUIRE_GPU();
     LeakCheck leaks;
     const std::size_t base = hostrt::live_allocations();
-    cuarray<float> host = make_array<float>({0.5f, 1.5f, 2.5f});
+    cuarray<float> host = make_cuarray<float>({0.5f, 1.5f, 2.5f});
     cuarray<float>* header = nullptr;
 
     ASSERT_EQ(host.device_send(&header), 1);  // null variable: a fresh copy
@@ -274,29 +266,28 @@ struct SendFault {
     bool keeps_copy;   // the device copy survives the failure
 };
 
-const SendFault kSendFaults[] = {
-    {"header allocation", false, false, false, [] { hostrt::fail_malloc(1); }, -1, false},
-    {"element block allocation", false, false, false, [] { hostrt::fail_malloc(2); }, -2, false},
-    {"header copy", false, false, false, [] { hostrt::fail_memcpy(1); }, -3, false},
-    {"element copy", false, false, false, [] { hostrt::fail_memcpy(2); }, -3, false},
-    {"empty: header allocation", true, false, false, [] { hostrt::fail_malloc(1); }, -4, false},
-    {"empty: header copy", true, false, false, [] { hostrt::fail_memcpy(1); }, -4, false},
-    // With a previous copy, its header is read (copy 1) and released first.
-    {"element copy after releasing a copy", false, true, false, [] { hostrt::fail_memcpy(3); }, -3, false},
-    {"block allocation after releasing a copy", false, true, false, [] { hostrt::fail_malloc(2); }, -2, false},
-    // device_send in place: header read (copy 1), then the elements (copy 2).
-    {"in-place element copy", false, true, true, [] { hostrt::fail_memcpy(2); }, -1, true},
-    {"unreadable header falls back to a new copy", false, true, true, [] { hostrt::fail_memcpy(1); }, 1, true},
-};
-
 TEST(CuarrayTransfer, EachFailureReturnsItsCodeAndHoldsNothing)
 {
     REZIRAVE2_REQUIRE_HOST_BACKEND();
-    for (const SendFault& f : kSendFaults) {
+    const SendFault faults[] = {
+        {"header allocation", false, false, false, [] { hostrt::fail_malloc(1); }, -1, false},
+        {"element block allocation", false, false, false, [] { hostrt::fail_malloc(2); }, -2, false},
+        {"header copy", false, false, false, [] { hostrt::fail_memcpy(1); }, -3, false},
+        {"element copy", false, false, false, [] { hostrt::fail_memcpy(2); }, -3, false},
+        {"empty: header allocation", true, false, false, [] { hostrt::fail_malloc(1); }, -4, false},
+        {"empty: header copy", true, false, false, [] { hostrt::fail_memcpy(1); }, -4, false},
+        // With a previous copy, its header is read (copy 1) and released first.
+        {"element copy after releasing a copy", false, true, false, [] { hostrt::fail_memcpy(3); }, -3, false},
+        {"block allocation after releasing a copy", false, true, false, [] { hostrt::fail_malloc(2); }, -2, false},
+        // device_send in place: header read (copy 1), then the elements (copy 2).
+        {"in-place element copy", false, true, true, [] { hostrt::fail_memcpy(2); }, -1, true},
+        {"unreadable header falls back to a new copy", false, true, true, [] { hostrt::fail_memcpy(1); }, 1, true},
+    };
+    for (const SendFault& f : faults) {
         SCOPED_TRACE(f.name);
         LeakCheck leaks;
         const std::size_t base = hostrt::live_allocations();
-        const cuarray<float> host = f.empty_host ? cuarray<float>() : make_array<float>({1, 2, 3, 4});
+        const cuarray<float> host = f.empty_host ? cuarray<float>() : make_cuarray<float>({1, 2, 3, 4});
         cuarray<float>* header = nullptr;
         if (f.prior_copy) {
             ASSERT_EQ(host._device_send_overwrite(&header), 1);
@@ -326,7 +317,7 @@ TEST(CuarrayTransfer, NullVariableAddressIsRefused)
 {
     REZIRAVE2_REQUIRE_HOST_BACKEND();
     LeakCheck leaks;
-    const cuarray<int> host = make_array<int>({1});
+    const cuarray<int> host = make_cuarray<int>({1});
     EXPECT_EQ(host._device_send_overwrite(nullptr), -1);
     EXPECT_EQ(host.device_send(nullptr), -1);
 }
@@ -367,7 +358,7 @@ TEST(CuarraySelfTest, SumReportsEachFailureAndReleasesEverything)
     for (const SumCase& c : cases) {
         SCOPED_TRACE(c.name);
         LeakCheck leaks;
-        cuarray<float> q = make_array(c.values);
+        cuarray<float> q = make_cuarray(c.values);
         c.arm();
         float sum = -1.0f;
         const std::string out = capture_stdout([&] { sum = zozerar::test_cuarray_sum(&q); });
@@ -386,7 +377,7 @@ TEST(CuarraySelfTest, SumReportsEachFailureAndReleasesEverything)
 TEST(CuarrayWithoutGpu, TransfersFailCleanlyAndTheSelfTestSaysWhy)
 {
     REZIRAVE2_REQUIRE_NO_GPU();
-    const cuarray<float> host = make_array<float>({1, 2});
+    const cuarray<float> host = make_cuarray<float>({1, 2});
     const cuarray<float> empty;
     cuarray<float>* header = nullptr;
     EXPECT_EQ(host._device_send_overwrite(&header), -1);
