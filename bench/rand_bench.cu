@@ -49,29 +49,21 @@ struct TwinsSetting {
     ~TwinsSetting() { zozerar::hostrt::set_host_twins_enabled(true); }
 };
 
-void BM_dbuff_rand_dpr32(benchmark::State& state)
+template <void (*Fill)(float*, int, int*, int, int)>
+void library_fill(benchmark::State& state)
 {
     TwinsSetting twins(state);
     float* p = buffer();
     int seed = 15;
     for (auto _ : state) {
-        zozerar::dbuff_rand_dpr32(p, kCount, &seed, kBlocks, kThreads);
+        Fill(p, kCount, &seed, kBlocks, kThreads);
         benchmark::DoNotOptimize(p[kCount - 1]);
     }
     set_items(state);
 }
 
-void BM_dbuff_rand_dpr32n(benchmark::State& state)
-{
-    TwinsSetting twins(state);
-    float* p = buffer();
-    int seed = 15;
-    for (auto _ : state) {
-        zozerar::dbuff_rand_dpr32n(p, kCount, &seed, kBlocks, kThreads);
-        benchmark::DoNotOptimize(p[kCount - 1]);
-    }
-    set_items(state);
-}
+void BM_dbuff_rand_dpr32(benchmark::State& state) { library_fill<zozerar::dbuff_rand_dpr32>(state); }
+void BM_dbuff_rand_dpr32n(benchmark::State& state) { library_fill<zozerar::dbuff_rand_dpr32n>(state); }
 
 // The fill's work written directly: the per-stream states derived on one
 // thread, then one parallel loop over the streams, each writing its
