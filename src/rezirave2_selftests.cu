@@ -1,9 +1,12 @@
 // The library's demo: runs every self-test in the order of building and lets
 // each print its results.
 #include "rezirave2.hpp"
+#include "tovcu_comp128.hpp"
+#include "tovcu_comp64.hpp"
 #include "tovcu_random.hpp"
 #include "tovcuarray.hpp"
 #include "tovcuarray_dops.hpp"
+#include "tovcumath.hpp"
 
 int main(int, char**)
 {
@@ -11,5 +14,8 @@ int main(int, char**)
     zozerar::test_dprg32();
     zozerar::test_dprg64();
     zozerar::test_dbuff_rand_dpr32();
+    zozerar::test_tovcumath1();
+    zozerar::cmp::test_cucomp128_1();
+    zozerar::cmp::test_cucomp64_1();
     return 0;
 }

@@ -82,22 +82,23 @@ namespace twin_detail {
 
 long long grid_stride(dim3 blocks, dim3 threads) { return static_cast<long long>(blocks.x) * threads.x; }
 
-// Calls body(lo, hi) for contiguous ranges of thread indices covering [0, S),
-// one range per host core, in parallel.
+// Calls body(lo, hi) for contiguous ranges covering [0, count) (thread
+// indices or elements), one range per host core, in parallel.
 template <typename Body>
-void over_thread_columns(long long stride, Body body)
+void over_ranges(long long count, Body body)
 {
+    if (count <= 0) return;
     const long long cores = std::max(1u, std::thread::hardware_concurrency());
-    const long long parts = std::max(1LL, std::min(cores, stride / 16));
+    const long long parts = std::max(1LL, std::min(cores, count / 16));
     REZIRAVE2_HOST_PARALLEL_FOR
-    for (long long p = 0; p < parts; ++p) body(stride * p / parts, stride * (p + 1) / parts);
+    for (long long p = 0; p < parts; ++p) body(count * p / parts, count * (p + 1) / parts);
 }
 
 template <typename T>
 void dbuff_sum_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* partial)
 {
     const long long stride = grid_stride(blocks, threads);
-    over_thread_columns(stride, [=](long long lo, long long hi) {
+    over_ranges(stride, [=](long long lo, long long hi) {
         std::unique_ptr<T[]> acc(new T[static_cast<std::size_t>(hi - lo)]());
         T* a = acc.get();
         for (long long row = 0; row < n; row += stride) {
@@ -113,7 +114,7 @@ template <typename T>
 void dbuff_minmax_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* maxima, T* minima)
 {
     const long long stride = grid_stride(blocks, threads);
-    over_thread_columns(stride, [=](long long lo, long long hi) {
+    over_ranges(stride, [=](long long lo, long long hi) {
         if (lo >= n) return;  // these threads have no element and store nothing
         const long long first_width = std::min<long long>(hi, n) - lo;
         T* mx = maxima + lo;
@@ -268,6 +269,21 @@ REZIRAVE2_INSTANTIATE_FILL(int)
 
 #undef REZIRAVE2_INSTANTIATE_FILL
 
+namespace twin_detail {
+
+// Whatever the grid, every element below n receives the value once.
+template <typename T>
+void dbuff_setall_twin(dim3, dim3, T* buffer, int n, T value)
+{
+    over_ranges(n, [=](long long lo, long long hi) { std::fill(buffer + lo, buffer + hi, value); });
+}
+
+}  // namespace twin_detail
+
+REZIRAVE2_HOST_TWIN(dbuff_setall_kf<float>, twin_detail::dbuff_setall_twin<float>);
+REZIRAVE2_HOST_TWIN(dbuff_setall_kf<double>, twin_detail::dbuff_setall_twin<double>);
+REZIRAVE2_HOST_TWIN(dbuff_setall_kf<int>, twin_detail::dbuff_setall_twin<int>);
+
 // ---- n-dimensional array file ----------------------------------------------
 
 namespace {
@@ -344,7 +360,6 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* values
 template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
 template int fwrite_ndarray<double>(FILE*, const cuarray<int>*, const cuarray<double>*);
 template int fwrite_ndarray<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
-
 
 // ---- random fills ------------------------------------------------------------
 
@@ -464,7 +479,7 @@ template <typename State, typename Gen>
 void fill_streams_twin(dim3 blocks, dim3 threads, float* buffer, int n, const State* seeds, Gen gen)
 {
     const long long stride = grid_stride(blocks, threads);
-    over_thread_columns(stride, [=](long long lo, long long hi) {
+    over_ranges(stride, [=](long long lo, long long hi) {
         std::unique_ptr<State[]> states(new State[static_cast<std::size_t>(hi - lo)]);
         State* w = states.get();
         std::copy(seeds + lo, seeds + hi, w);

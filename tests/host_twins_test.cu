@@ -50,14 +50,14 @@ std::size_t grid_threads(const Shape& s) { return std::size_t{s.blocks.x} * s.th
 // Runs `launch_it` with twins on and off, each time on fresh output buffers
 // pre-filled with a sentinel, and requires identical output bits.
 template <typename T, typename Launch>
-void expect_twin_matches_emulation(const Shape& s, int outputs, Launch launch_it)
+void expect_twin_matches_emulation(std::size_t output_size, int outputs, Launch launch_it)
 {
     std::vector<std::vector<T>> results[2];
     for (int twins = 0; twins < 2; ++twins) {
         hostrt::set_host_twins_enabled(twins == 1);
         std::vector<std::unique_ptr<DeviceBuffer<T>>> out;
         for (int k = 0; k < outputs; ++k)
-            out.push_back(std::make_unique<DeviceBuffer<T>>(std::vector<T>(grid_threads(s), T(-12345))));
+            out.push_back(std::make_unique<DeviceBuffer<T>>(std::vector<T>(output_size, T(-12345))));
         launch_it(out);
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         for (auto& o : out) results[twins].push_back(o->to_host());
@@ -72,7 +72,7 @@ TEST(HostTwins, SumKernel)
     for (const Shape& s : kShapes) {
         SCOPED_TRACE(testing::Message() << s.blocks.x << "x" << s.threads.x << " n=" << s.n);
         DeviceBuffer<float> in(random_buffer<float>(s.n, 1));
-        expect_twin_matches_emulation<float>(s, 1, [&](auto& out) {
+        expect_twin_matches_emulation<float>(grid_threads(s), 1, [&](auto& out) {
             zozerar::launch(zozerar::dbuff_sum_kf<float>, s.blocks, s.threads, static_cast<const float*>(in.get()),
                             s.n, out[0]->get());
         });
@@ -84,7 +84,7 @@ TEST(HostTwins, SumKernelDouble)
     LeakCheck leaks;
     const Shape s{dim3(10), dim3(37), 100003};
     DeviceBuffer<double> in(random_buffer<double>(s.n, 2));
-    expect_twin_matches_emulation<double>(s, 1, [&](auto& out) {
+    expect_twin_matches_emulation<double>(grid_threads(s), 1, [&](auto& out) {
         zozerar::launch(zozerar::dbuff_sum_kf<double>, s.blocks, s.threads, static_cast<const double*>(in.get()), s.n,
                         out[0]->get());
     });
@@ -96,9 +96,26 @@ TEST(HostTwins, MinmaxKernel)
     for (const Shape& s : kShapes) {
         SCOPED_TRACE(testing::Message() << s.blocks.x << "x" << s.threads.x << " n=" << s.n);
         DeviceBuffer<float> in(random_buffer<float>(s.n, 3));
-        expect_twin_matches_emulation<float>(s, 2, [&](auto& out) {
+        expect_twin_matches_emulation<float>(grid_threads(s), 2, [&](auto& out) {
             zozerar::launch(zozerar::dbuff_minmax_kf<float>, s.blocks, s.threads,
                             static_cast<const float*>(in.get()), s.n, out[0]->get(), out[1]->get());
+        });
+    }
+}
+
+TEST(HostTwins, SetallKernel)
+{
+    LeakCheck leaks;
+    for (const Shape& s : kShapes) {
+        SCOPED_TRACE(testing::Message() << s.blocks.x << "x" << s.threads.x << " n=" << s.n);
+        // One spare element past n shows a write out of range.
+        expect_twin_matches_emulation<float>(static_cast<std::size_t>(s.n) + 1, 1, [&](auto& out) {
+            zozerar::launch(zozerar::dbuff_setall_kf<float>, s.blocks, s.threads, out[0]->get(), s.n, 2.5f);
+        });
+    }
+    for (int n : {0, -3}) {  // nothing to write: the twin must not touch the buffer
+        expect_twin_matches_emulation<int>(4, 1, [&](auto& out) {
+            zozerar::launch(zozerar::dbuff_setall_kf<int>, dim3(2), dim3(2), out[0]->get(), n, 9);
         });
     }
 }

@@ -1,0 +1,525 @@
+// Cases shared by the tests of cucomp128 and cucomp64, which promise the same
+// operations, formulas and special results in their own precision. Each test
+// file specialises ComplexTraits for its type and instantiates the suites.
+#pragma once
+
+#include "test_support.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <complex>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace complex_cases {
+
+namespace zc = zozerar::cmp;
+using rezirave2_test::capture_stdout;
+using rezirave2_test::LeakCheck;
+using rezirave2_test::run_on_device;
+using rezirave2_test::run_on_host;
+
+// Per type: `make(re, im)` (dtocomp or dtocomp64, from doubles), `tiny` and
+// `huge` (their squares underflow to 0 and overflow to +inf), `exp_overflow`
+// (exp of it overflows although cosh of it would not) and the self-test.
+template <typename C>
+struct ComplexTraits;
+
+template <typename C>
+using PartOf = decltype(C().re);
+
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const double kHalfPi = 1.5707963267948966;      // atan2(1, 0)
+const double kPi = 3.141592653589793;           // atan2(0, -1), the double nearest to pi
+const double kThreeHalfPi = 4.712388980384691;  // -pi/2 + 2 * zozerar::pi
+
+// Equal as values, NaN equal to NaN; with `signs`, the sign of a zero counts.
+template <typename T>
+bool same(T a, T b, bool signs = false)
+{
+    if (a != a || b != b) return a != a && b != b;
+    return a == b && (!signs || std::signbit(a) == std::signbit(b));
+}
+
+template <typename C>
+std::string show(const C& z)
+{
+    std::ostringstream out;
+    out.precision(17);
+    out << "(" << z.re << ", " << z.im << ")";
+    return out.str();
+}
+
+// z has the parts (re, im), each rounded to the type's precision.
+template <typename C>
+testing::AssertionResult has_parts(const C& z, double re, double im, bool signs = false)
+{
+    using T = PartOf<C>;
+    if (same(z.re, static_cast<T>(re), signs) && same(z.im, static_cast<T>(im), signs))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << show(z) << " instead of " << show(zc::dtocomp(re, im));
+}
+
+// Error of z against the exact w, in units in the last place of |w| in the
+// type's precision (the normwise measure for complex results).
+template <typename C>
+long double normwise_ulps(const C& z, std::complex<long double> w)
+{
+    using T = PartOf<C>;
+    const T m = static_cast<T>(std::abs(w));
+    const long double spacing = static_cast<long double>(std::nextafter(m, std::numeric_limits<T>::infinity())) - m;
+    const long double err = std::max(std::fabs(z.re - w.real()), std::fabs(z.im - w.imag()));
+    return err / spacing;
+}
+
+// Identical values (NaN and infinities included), or finite values within
+// `ulps` of each other normwise.
+template <typename C>
+bool close(const C& got, const C& want, long double ulps)
+{
+    if (same(got.re, want.re) && same(got.im, want.im)) return true;
+    if (!std::isfinite(want.re) || !std::isfinite(want.im)) return false;
+    return normwise_ulps(got, std::complex<long double>(want.re, want.im)) <= ulps;
+}
+
+template <typename C>
+C make(double re, double im)
+{
+    return ComplexTraits<C>::make(re, im);
+}
+
+template <typename C>
+class ComplexType : public testing::Test {};
+TYPED_TEST_SUITE_P(ComplexType);
+
+// ---- value type ---------------------------------------------------------------
+
+TYPED_TEST_P(ComplexType, IsAPlainPairWithZeroDefault)
+{
+    using C = TypeParam;
+    using T = PartOf<C>;
+    static_assert(sizeof(C) == 2 * sizeof(T), "two parts, nothing else");
+    static_assert(std::is_trivially_copyable<C>::value, "copies are member-wise");
+    static_assert(std::is_standard_layout<C>::value, "re then im");
+    EXPECT_TRUE(has_parts(C(), 0, 0, true));
+    EXPECT_TRUE(has_parts(C(static_cast<T>(2.5)), 2.5, 0, true));
+    const C a = make<C>(1, -2);
+    C b(a);
+    EXPECT_TRUE(has_parts(b, 1, -2));
+    C c;
+    EXPECT_EQ(&(c = a), &c);
+    EXPECT_TRUE(has_parts(c, 1, -2));
+    EXPECT_EQ(&(c = static_cast<T>(7)), &c);
+    EXPECT_TRUE(has_parts(c, 7, 0, true));
+    const T x = -3;
+    c = x;
+    EXPECT_TRUE(has_parts(c, -3, 0, true));
+}
+
+TYPED_TEST_P(ComplexType, IndexZeroSelectsTheRealPartAndEveryOtherTheImaginary)
+{
+    using C = TypeParam;
+    C z = make<C>(4, 9);
+    const C& cz = z;
+    EXPECT_EQ(&z[0], &z.re);
+    EXPECT_EQ(&cz[0], &z.re);
+    for (int i : {1, 2, -1, 7}) {
+        EXPECT_EQ(&z[i], &z.im) << i;
+        EXPECT_EQ(&cz[i], &z.im) << i;
+    }
+    int zero = 0;
+    z[zero] = 5;
+    z[-3] = 6;
+    EXPECT_TRUE(has_parts(z, 5, 6));
+}
+
+// ---- arithmetic -----------------------------------------------------------------
+
+enum class Op { add, sub, mul, div, add_real, sub_real, mul_real, div_real };
+
+struct ArithCase {
+    Op op;
+    double are, aim, bre, bim;  // b's real part is the real operand of the real forms
+    double re, im;
+};
+
+template <typename C>
+C apply(Op op, const C& a, const C& b)
+{
+    const PartOf<C> s = b.re;
+    switch (op) {
+    case Op::add: return a + b;
+    case Op::sub: return a - b;
+    case Op::mul: return a * b;
+    case Op::div: return a / b;
+    case Op::add_real: return a + s;
+    case Op::sub_real: return a - s;
+    case Op::mul_real: return a * s;
+    case Op::div_real: return a / s;
+    }
+    return C();
+}
+
+TYPED_TEST_P(ComplexType, ArithmeticFollowsTheDirectFormulas)
+{
+    using C = TypeParam;
+    const double tiny = ComplexTraits<C>::tiny, huge = ComplexTraits<C>::huge;
+    const ArithCase cases[] = {
+        {Op::add, 3, 4, 1, -2, 4, 2},
+        {Op::sub, 3, 4, 1, -2, 2, 6},
+        {Op::mul, 1, 1, 1, -1, 2, 0},
+        {Op::mul, 3, 4, 1, -2, 11, -2},
+        {Op::div, 1, 1, 1, -1, 0, 1},
+        {Op::div, 11, -2, 1, -2, 3, 4},
+        {Op::add_real, 3, 4, 2, 0, 5, 4},
+        {Op::sub_real, 3, 4, 2, 0, 1, 4},
+        {Op::mul_real, 3, 4, 2, 0, 6, 8},
+        {Op::div_real, 3, 4, 2, 0, 1.5, 2},
+        // Division by zero, NaN and an underflowing divisor gives (+inf, +inf).
+        {Op::div, 3, 4, 0, 0, kInf, kInf},
+        {Op::div, 0, 0, 0, 0, kInf, kInf},
+        {Op::div, 3, 4, kNaN, 0, kInf, kInf},
+        {Op::div, kNaN, kNaN, -0.0, 0, kInf, kInf},
+        {Op::div, 3, 4, tiny, 0, kInf, kInf},
+        {Op::div_real, 3, 4, 0.0, 0, kInf, kInf},
+        {Op::div_real, 3, 4, -0.0, 0, kInf, kInf},
+        {Op::div_real, 3, 4, kNaN, 0, kNaN, kNaN},
+        // An overflowing divisor gives parts of 0, or NaN over an infinite numerator.
+        {Op::div, 3, 4, huge, 0, 0, 0},
+        {Op::div, kInf, 0, huge, 0, kNaN, kNaN},
+    };
+    for (const ArithCase& c : cases) {
+        const C a = make<C>(c.are, c.aim), b = make<C>(c.bre, c.bim);
+        EXPECT_TRUE(has_parts(apply(c.op, a, b), c.re, c.im))
+            << "op " << static_cast<int>(c.op) << " on " << show(a) << " and " << show(b);
+    }
+}
+
+TYPED_TEST_P(ComplexType, UnaryMinusFlipsBothSigns)
+{
+    using C = TypeParam;
+    EXPECT_TRUE(has_parts(-C(), -0.0, -0.0, true));
+    EXPECT_TRUE(has_parts(-make<C>(3, -4), -3, 4, true));
+    const C n = -make<C>(kNaN, 1);
+    EXPECT_NE(std::signbit(n.re), std::signbit(static_cast<PartOf<C>>(kNaN)));
+}
+
+// ---- comparisons and predicates -------------------------------------------------
+
+struct CompareCase {
+    double are, aim, bre, bim;
+    bool eq, ne, lt, gt, le, ge;
+};
+
+TYPED_TEST_P(ComplexType, ComparisonsAreLexicographicWithIeeeEquality)
+{
+    using C = TypeParam;
+    const CompareCase cases[] = {
+        {1, 5, 1, 2, false, true, false, true, false, true},
+        {2, 0, 1, 9, false, true, false, true, false, true},
+        {-1, 9, 0, -9, false, true, true, false, true, false},
+        {0, 1, 0, 2, false, true, true, false, true, false},
+        {1, 2, 1, 2, true, false, false, false, true, true},
+        {0, -0.0, -0.0, 0, true, false, false, false, true, true},
+        {kNaN, 0, kNaN, 0, false, true, false, false, false, false},
+        {kNaN, 0, 1, 0, false, true, false, false, false, false},
+        {1, kNaN, 1, 2, false, true, false, false, false, false},
+        // The imaginary parts count only between equal real parts.
+        {1, kNaN, 2, 0, false, true, true, false, true, false},
+    };
+    for (const CompareCase& c : cases) {
+        const C a = make<C>(c.are, c.aim), b = make<C>(c.bre, c.bim);
+        const bool got[] = {a == b, a != b, a < b, a > b, a <= b, a >= b};
+        const bool want[] = {c.eq, c.ne, c.lt, c.gt, c.le, c.ge};
+        const char* names[] = {"==", "!=", "<", ">", "<=", ">="};
+        for (int k = 0; k < 6; ++k) EXPECT_EQ(got[k], want[k]) << show(a) << " " << names[k] << " " << show(b);
+    }
+}
+
+struct PredicateCase {
+    double re, im;
+    bool isnan, isinf, isreal, isimag, iszero;
+};
+
+TYPED_TEST_P(ComplexType, PredicatesHaveNoTolerance)
+{
+    using C = TypeParam;
+    const double big = static_cast<double>(std::numeric_limits<PartOf<C>>::max());
+    const PredicateCase cases[] = {
+        {kInf, kNaN, true, true, false, false, false}, {5, -0.0, false, false, true, false, false},
+        {-0.0, 3, false, false, false, true, false},   {-0.0, 0, false, false, true, true, true},
+        {kNaN, 0, true, false, true, false, false},    {big, -big, false, false, false, false, false},
+        {1, -kInf, false, true, false, false, false},  {1e-30, 0, false, false, true, false, false},
+    };
+    for (const PredicateCase& c : cases) {
+        const C z = make<C>(c.re, c.im);
+        EXPECT_EQ(z.isnan(), c.isnan) << show(z);
+        EXPECT_EQ(z.isinf(), c.isinf) << show(z);
+        EXPECT_EQ(z.isreal(), c.isreal) << show(z);
+        EXPECT_EQ(z.isimag(), c.isimag) << show(z);
+        EXPECT_EQ(z.iszero(), c.iszero) << show(z);
+    }
+}
+
+// ---- magnitude, angle, conjugate and the free functions -----------------------
+
+struct PolarCase {
+    double re, im, mag, arg;
+};
+
+TYPED_TEST_P(ComplexType, MagnitudeAndAngleAreDirectAndInZeroToTwoPi)
+{
+    using C = TypeParam;
+    using T = PartOf<C>;
+    const double tiny = ComplexTraits<C>::tiny, huge = ComplexTraits<C>::huge;
+    const PolarCase cases[] = {
+        {1, 0, 1, 0},          {0, 1, 1, kHalfPi},         {-1, 0, 1, kPi},     {0, -1, 1, kThreeHalfPi},
+        {0, 0, 0, 0},          {3, 4, 5, 0.9272952180016122}, {-3, -4, 5, 4.068887871591406},
+        {huge, huge, kInf, 0.7853981633974483}, {kNaN, 1, kNaN, 0},
+    };
+    for (const PolarCase& c : cases) {
+        const C z = make<C>(c.re, c.im);
+        EXPECT_TRUE(same(z.mag(), static_cast<T>(c.mag))) << show(z) << " mag " << z.mag();
+        EXPECT_LE(rezirave2_test::ulp_distance<T>(z.arg(), static_cast<T>(c.arg)), 1) << show(z) << " arg " << z.arg();
+        EXPECT_TRUE(same(zc::abs(z), z.mag()));
+        EXPECT_TRUE(same(zc::arg(z), z.arg()));
+    }
+    EXPECT_EQ(make<C>(1, 1).mag(), std::sqrt(static_cast<T>(2)));
+    EXPECT_EQ(make<C>(tiny, tiny).mag(), 0) << "the squares underflow";
+    static_assert(std::is_same<decltype(zc::abs(C())), T>::value, "abs in the part type");
+    static_assert(std::is_same<decltype(zc::arg(C())), T>::value, "arg in the part type");
+}
+
+TYPED_TEST_P(ComplexType, ConjugateAndPartsAsFreeFunctions)
+{
+    using C = TypeParam;
+    const C z = make<C>(2, 0);
+    EXPECT_TRUE(has_parts(z.conj(), 2, -0.0, true));
+    EXPECT_TRUE(has_parts(zc::conj(make<C>(-1, 3)), -1, -3, true));
+    EXPECT_EQ(zc::real(make<C>(-1, 3)), -1);
+    EXPECT_EQ(zc::imag(make<C>(-1, 3)), 3);
+}
+
+// ---- elementary functions -------------------------------------------------------
+
+enum class Fn { exp, log, pow, sin, cos, tan, sinh, cosh, tanh };
+const char* const kFnNames[] = {"exp", "log", "pow", "sin", "cos", "tan", "sinh", "cosh", "tanh"};
+
+template <typename C>
+C evaluate(Fn fn, const C& z, const C& w)
+{
+    switch (fn) {
+    case Fn::exp: return zc::exp(z);
+    case Fn::log: return zc::log(z);
+    case Fn::pow: return zc::pow(z, w);
+    case Fn::sin: return zc::sin(z);
+    case Fn::cos: return zc::cos(z);
+    case Fn::tan: return zc::tan(z);
+    case Fn::sinh: return zc::sinh(z);
+    case Fn::cosh: return zc::cosh(z);
+    case Fn::tanh: return zc::tanh(z);
+    }
+    return C();
+}
+
+struct SpecialCase {
+    Fn fn;
+    double re, im;    // the argument (the base of pow)
+    double wre, wim;  // the exponent of pow
+    double want_re, want_im;
+};
+
+TYPED_TEST_P(ComplexType, ElementaryFunctionsSpecialValues)
+{
+    using C = TypeParam;
+    const double big = ComplexTraits<C>::exp_overflow;
+    const SpecialCase cases[] = {
+        {Fn::exp, 0, 0, 0, 0, 1, 0},
+        {Fn::exp, kInf, 0, 0, 0, kInf, kNaN},  // +inf times sin(0)
+        {Fn::exp, big, 0, 0, 0, kInf, kNaN},
+        {Fn::log, 1, 0, 0, 0, 0, 0},
+        {Fn::log, -1, 0, 0, 0, 0, kPi},
+        {Fn::log, 0, -1, 0, 0, 0, kThreeHalfPi},
+        {Fn::log, 0, 0, 0, 0, -kInf, 0},
+        {Fn::log, kNaN, 1, 0, 0, kNaN, 0},
+        {Fn::pow, 0, 0, 0, 0, 0, 0},  // not 1
+        {Fn::pow, 0, 0, 2, 3, 0, 0},
+        {Fn::pow, kNaN, 0, 1, 0, 0, 0},
+        {Fn::pow, 2, 0, 0, 0, 1, 0},
+        {Fn::sin, 0, 0, 0, 0, 0, 0},
+        {Fn::cos, 0, 0, 0, 0, 1, 0},
+        {Fn::tan, 0, 0, 0, 0, 0, 0},
+        {Fn::sinh, 0, 0, 0, 0, 0, 0},
+        {Fn::cosh, 0, 0, 0, 0, 1, 0},
+        {Fn::tanh, 0, 0, 0, 0, 0, 0},
+        // An overflowing exp passes through the complex division unguarded.
+        {Fn::cosh, big, 0, 0, 0, kNaN, kNaN},
+        {Fn::sinh, big, 0, 0, 0, kNaN, kNaN},
+        {Fn::tanh, big, 0, 0, 0, kInf, kInf},  // (NaN, NaN) / (NaN, NaN)
+    };
+    for (const SpecialCase& c : cases) {
+        const C z = make<C>(c.re, c.im), w = make<C>(c.wre, c.wim);
+        EXPECT_TRUE(has_parts(evaluate(c.fn, z, w), c.want_re, c.want_im))
+            << kFnNames[static_cast<int>(c.fn)] << " of " << show(z);
+    }
+}
+
+// The exact value, with log (and so pow) on the branch im in [0, 2 pi).
+inline std::complex<long double> exact(Fn fn, std::complex<long double> z, std::complex<long double> w)
+{
+    using L = std::complex<long double>;
+    const long double two_pi = 2.0L * zozerar::pi;
+    auto branch_log = [&](L v) {
+        const L l = std::log(v);
+        return l.imag() < 0 ? l + L(0, two_pi) : l;
+    };
+    switch (fn) {
+    case Fn::exp: return std::exp(z);
+    case Fn::log: return branch_log(z);
+    case Fn::pow: return std::exp(w * branch_log(z));
+    case Fn::sin: return std::sin(z);
+    case Fn::cos: return std::cos(z);
+    case Fn::tan: return std::tan(z);
+    case Fn::sinh: return std::sinh(z);
+    case Fn::cosh: return std::cosh(z);
+    case Fn::tanh: return std::tanh(z);
+    }
+    return L();
+}
+
+// Ordinary arguments: |z| away from 1 (where log's real part cancels), real
+// and imaginary parts away from 0 (where exp(iz) - exp(-iz) cancels).
+inline std::vector<std::pair<double, double>> ordinary_grid()
+{
+    std::vector<std::pair<double, double>> grid;
+    for (double x : {-2.1, -0.3, 0.45, 1.3, 2.7})
+        for (double y : {-1.6, -0.25, 0.55, 1.9}) grid.push_back({x, y});
+    return grid;
+}
+
+// Measured below 5 on both precisions (pow, whose exponent of e grows with
+// the 2 pi branch, loses most); the composed formulas lose a few units to the
+// cancellations above and to the complex division.
+constexpr long double kElementaryUlps = 8;
+
+TYPED_TEST_P(ComplexType, ElementaryFunctionsAgreeWithTheExactValues)
+{
+    using C = TypeParam;
+    using L = std::complex<long double>;
+    const C w = make<C>(0.7, -0.4);
+    for (const auto& p : ordinary_grid()) {
+        const C z = make<C>(p.first, p.second);
+        const L lz(z.re, z.im), lw(w.re, w.im);
+        for (int k = 0; k < 9; ++k) {
+            const Fn fn = static_cast<Fn>(k);
+            const C got = evaluate(fn, z, w);
+            EXPECT_LE(normwise_ulps(got, exact(fn, lz, lw)), kElementaryUlps)
+                << kFnNames[k] << " of " << show(z) << " gave " << show(got);
+        }
+    }
+}
+
+// ---- inside a kernel ------------------------------------------------------------
+
+template <typename C>
+struct ComplexIn {
+    C a, b;
+};
+
+template <typename C>
+struct ComplexOut {
+    C arith[9];  // + - * / with b, then with b.re, then unary minus
+    C elem[9];   // exp, log, pow(a, b), sin, cos, tan, sinh, cosh, tanh
+    PartOf<C> mag, arg;
+    unsigned flags;  // == != < > <= >= isnan isinf isreal isimag iszero, bit 0 first
+};
+
+template <typename C>
+struct AllOps {
+    __host__ __device__ ComplexOut<C> operator()(const ComplexIn<C>& in) const
+    {
+        const C a = in.a, b = in.b;
+        const PartOf<C> s = b.re;
+        ComplexOut<C> o;
+        o.arith[0] = a + b;
+        o.arith[1] = a - b;
+        o.arith[2] = a * b;
+        o.arith[3] = a / b;
+        o.arith[4] = a + s;
+        o.arith[5] = a - s;
+        o.arith[6] = a * s;
+        o.arith[7] = a / s;
+        o.arith[8] = -a;
+        o.elem[0] = zc::exp(a);
+        o.elem[1] = zc::log(a);
+        o.elem[2] = zc::pow(a, b);
+        o.elem[3] = zc::sin(a);
+        o.elem[4] = zc::cos(a);
+        o.elem[5] = zc::tan(a);
+        o.elem[6] = zc::sinh(a);
+        o.elem[7] = zc::cosh(a);
+        o.elem[8] = zc::tanh(a);
+        o.mag = zc::abs(a);
+        o.arg = zc::arg(a);
+        const bool bits[] = {a == b,     a != b,     a < b,       a > b,       a <= b,      a >= b,
+                             a.isnan(), a.isinf(), a.isreal(), a.isimag(), a.iszero()};
+        o.flags = 0;
+        for (unsigned k = 0; k < 11; ++k) o.flags |= static_cast<unsigned>(bits[k]) << k;
+        return o;
+    }
+};
+
+TYPED_TEST_P(ComplexType, KernelResultsMatchTheHost)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    LeakCheck leaks;
+    using C = TypeParam;
+    std::vector<ComplexIn<C>> in;
+    for (const auto& p : ordinary_grid()) in.push_back({make<C>(p.first, p.second), make<C>(p.second, -p.first)});
+    const double specials[][4] = {{1, 1, 1, -1}, {3, 4, 0, 0}, {0, 0, 0, 0}, {kNaN, 0, kNaN, 0},
+                                  {0, -0.0, -0.0, 0}, {kInf, 0, 2, 1}, {-1, 0, 0.5, 0}, {0, -1, 1, 1}};
+    for (const auto& s : specials) in.push_back({make<C>(s[0], s[1]), make<C>(s[2], s[3])});
+    const auto host = run_on_host<ComplexOut<C>>(AllOps<C>{}, in);
+    const auto dev = run_on_device<ComplexOut<C>>(AllOps<C>{}, in);
+    ASSERT_EQ(dev.size(), host.size());
+    // The device may fuse multiply-adds (one rounding) and has its own exp,
+    // sincos, log and sqrt, within 2 units each.
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const ComplexOut<C>&h = host[i], &d = dev[i];
+        EXPECT_EQ(d.flags, h.flags) << show(in[i].a) << ", " << show(in[i].b);
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_TRUE(close(d.arith[k], h.arith[k], 2)) << "arith " << k << " of " << show(in[i].a);
+            EXPECT_TRUE(close(d.elem[k], h.elem[k], 16)) << kFnNames[k] << " of " << show(in[i].a);
+        }
+        EXPECT_TRUE(same(d.mag, h.mag) || rezirave2_test::ulp_distance(d.mag, h.mag) <= 2) << show(in[i].a);
+        EXPECT_TRUE(same(d.arg, h.arg) || rezirave2_test::ulp_distance(d.arg, h.arg) <= 4) << show(in[i].a);
+    }
+}
+
+// ---- self-test ------------------------------------------------------------------
+
+TYPED_TEST_P(ComplexType, SelfTestPrintsItsLines)
+{
+    std::vector<std::string> want = ComplexTraits<TypeParam>::size_lines();
+    for (const char* line : {"a=1.0000 + 1.0000i", "b=1.0000 + -1.0000i", "c=a+b: c=2.0000 + 0.0000i",
+                             "c=a-b: c=0.0000 + 2.0000i", "c=a*b: c=2.0000 + 0.0000i", "c=a/b: c=0.0000 + 1.0000i",
+                             "abs(a)=1.4142", "abs(a)=0.2500 pi"})
+        want.push_back(line);
+    std::string text;
+    for (const std::string& line : want) text += line + "\n";
+    EXPECT_EQ(capture_stdout([] { ComplexTraits<TypeParam>::selftest(); }), text);
+}
+
+REGISTER_TYPED_TEST_SUITE_P(ComplexType, IsAPlainPairWithZeroDefault,
+                            IndexZeroSelectsTheRealPartAndEveryOtherTheImaginary, ArithmeticFollowsTheDirectFormulas,
+                            UnaryMinusFlipsBothSigns, ComparisonsAreLexicographicWithIeeeEquality,
+                            PredicatesHaveNoTolerance, MagnitudeAndAngleAreDirectAndInZeroToTwoPi,
+                            ConjugateAndPartsAsFreeFunctions, ElementaryFunctionsSpecialValues,
+                            ElementaryFunctionsAgreeWithTheExactValues, KernelResultsMatchTheHost,
+                            SelfTestPrintsItsLines);
+
+}  // namespace complex_cases

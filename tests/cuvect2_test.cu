@@ -1,0 +1,363 @@
+// Double 2-vectors and 2x2 matrices: exact values at the edges, the row-major
+// raw routines against the column-major matrix, total accessors, inverses on
+// random matrices, and the same results inside a kernel.
+#include "cuvect2.hpp"
+#include "test_support.hpp"
+#include "vect_checks.hpp"
+
+#include <cmath>
+#include <random>
+#include <type_traits>
+
+namespace {
+
+using zozerar::cumat2;
+using zozerar::cuvect2;
+using zozerar::cuvect2_cross;
+using zozerar::cuvect2_dot;
+using zozerar::cuvect2_norm;
+using zozerar::cuvect2_normalize;
+using zozerar::cuvect2_proj;
+using zozerar::mat2_copy;
+using zozerar::mat2_inverse;
+using zozerar::mat2_mult;
+using zozerar::mat2_rot_from_angle;
+using zozerar::mat2_transpose;
+using rezirave2_test::exact_signature;
+
+// ---- argument passing is part of the interface: by value throughout --------
+
+static_assert(std::is_same_v<decltype(&zozerar::cuvect2_dot), double (*)(cuvect2, cuvect2)>);
+static_assert(std::is_same_v<decltype(&zozerar::cuvect2_proj), cuvect2 (*)(cuvect2, cuvect2)>);
+static_assert(std::is_same_v<decltype(&zozerar::cuvect2_normalize), cuvect2 (*)(cuvect2)>);
+static_assert(std::is_same_v<decltype(&zozerar::mat2_copy), void (*)(double*, const double*)>);
+static_assert(exact_signature<cuvect2 (*)(double*, cuvect2)>(&zozerar::mat2_mult));
+static_assert(exact_signature<void (*)(double*, double*, double*)>(&zozerar::mat2_mult));
+static_assert(exact_signature<cuvect2 (cuvect2::*)(cuvect2)>(&cuvect2::operator+));
+static_assert(exact_signature<cuvect2 (cuvect2::*)(double)>(&cuvect2::operator/));
+static_assert(exact_signature<const double& (cuvect2::*)(int) const>(&cuvect2::operator[]));
+static_assert(exact_signature<cuvect2 (cumat2::*)(cuvect2)>(&cumat2::operator*));
+static_assert(exact_signature<cumat2 (cumat2::*)(cumat2)>(&cumat2::operator*));
+static_assert(exact_signature<cumat2 (*)(cumat2)>(&zozerar::operator-));
+static_assert(std::is_trivially_copyable_v<cuvect2> && std::is_trivially_copyable_v<cumat2>);
+static_assert(sizeof(cuvect2) == 2 * sizeof(double) && sizeof(cumat2) == 4 * sizeof(double));
+
+// The matrix with rows (a, b) and (c, d).
+cumat2 rows(double a, double b, double c, double d)
+{
+    cumat2 r;
+    r(0, 0) = a;
+    r(0, 1) = b;
+    r(1, 0) = c;
+    r(1, 1) = d;
+    return r;
+}
+
+const double kInf = zozerar::inf;
+
+// ---- vectors ----------------------------------------------------------------
+
+TEST(Cuvect2, DefaultsToZero)
+{
+    const cuvect2 v;
+    EXPECT_EQ(v.x, 0.0);
+    EXPECT_EQ(v.y, 0.0);
+    cumat2 m;
+    EXPECT_ELEMENTS(m.m, {0, 0, 0, 0});
+}
+
+TEST(Cuvect2, IndexOneIsYAndEveryOtherIndexIsX)
+{
+    cuvect2 v(7, 9);
+    const cuvect2& cv = v;
+    for (int i : {0, 2, -1, 1000, -2147483647 - 1}) {
+        EXPECT_EQ(v[i], 7.0) << "i = " << i;
+        EXPECT_EQ(cv[i], 7.0) << "i = " << i;
+    }
+    EXPECT_EQ(v[1], 9.0);
+    EXPECT_EQ(cv[1], 9.0);
+    v[5] = 1.5;
+    EXPECT_EQ(v.x, 1.5);
+}
+
+TEST(Cuvect2, Arithmetic)
+{
+    cuvect2 a(1, 2), b(0.5, -4);
+    EXPECT_ELEMENTS(a + b, {1.5, -2});
+    EXPECT_ELEMENTS(a - b, {0.5, 6});
+    EXPECT_ELEMENTS(a * 3.0, {3, 6});
+    // A true division: 1/3 and 2/3 rounded once, not 1 * (1/3).
+    EXPECT_ELEMENTS(a / 3.0, {1.0 / 3.0, 2.0 / 3.0});
+    EXPECT_ELEMENTS(cuvect2(0.1, 0.7) / 10.0, {0.1 / 10.0, 0.7 / 10.0});
+    const cuvect2 n = -cuvect2(0.0, -2.0);
+    EXPECT_TRUE(std::signbit(n.x));
+    EXPECT_EQ(n.y, 2.0);
+}
+
+TEST(Cuvect2, FreeFunctions)
+{
+    EXPECT_EQ(cuvect2_dot(cuvect2(1, 2), cuvect2(3, -4)), -5.0);
+    EXPECT_EQ(cuvect2_cross(cuvect2(1, 0), cuvect2(0, 1)), 1.0);
+    EXPECT_EQ(cuvect2_cross(cuvect2(0, 1), cuvect2(1, 0)), -1.0);
+    EXPECT_EQ(cuvect2_norm(cuvect2(3, 4)), 5.0);
+    // Double-precision root: sqrt(2) to the last bit.
+    EXPECT_EQ(cuvect2_norm(cuvect2(1, 1)), std::sqrt(2.0));
+    // No scaling against overflow or underflow.
+    EXPECT_EQ(cuvect2_norm(cuvect2(1e200, 0)), kInf);
+    EXPECT_EQ(cuvect2_norm(cuvect2(1e-200, 0)), 0.0);
+
+    EXPECT_ELEMENTS(cuvect2_normalize(cuvect2(3, 4)), {0.6, 0.8});
+    EXPECT_ELEMENTS(cuvect2_normalize(cuvect2(0, -5)), {0, -1});
+    // Zero, NaN and overflowing lengths all give (0, 0).
+    EXPECT_ELEMENTS(cuvect2_normalize(cuvect2(0, 0)), {0, 0});
+    EXPECT_ELEMENTS(cuvect2_normalize(cuvect2(zozerar::nan, 1)), {0, 0});
+    EXPECT_ELEMENTS(cuvect2_normalize(cuvect2(1e-200, 1e-200)), {0, 0});
+
+    EXPECT_ELEMENTS(cuvect2_proj(cuvect2(2, 3), cuvect2(5, 0)), {2, 0});
+    EXPECT_ELEMENTS(cuvect2_proj(cuvect2(2, 3), cuvect2(0, -0.5)), {-0.0, 3});
+    EXPECT_ELEMENTS(cuvect2_proj(cuvect2(2, 3), cuvect2(0, 0)), {0, 0});
+}
+
+// ---- matrices ---------------------------------------------------------------
+
+TEST(Cumat2, ColumnMajorLayoutAndTranspose)
+{
+    cumat2 a = rows(1, 2, 3, 4);
+    EXPECT_ELEMENTS(a.m, {1, 3, 2, 4});
+    EXPECT_EQ(a.at(0, 1), 2.0);
+    EXPECT_EQ(a[2], 2.0);
+    EXPECT_ELEMENTS(a.transpose().m, {1, 2, 3, 4});
+    EXPECT_ELEMENTS(a.m, {1, 3, 2, 4});
+}
+
+TEST(Cumat2, OutOfRangeAccessSelectsElementZero)
+{
+    cumat2 a = rows(1, 2, 3, 4);
+    for (int k : {4, -1, 100, -2147483647 - 1}) EXPECT_EQ(&a[k], &a.m[0]) << "k = " << k;
+    const int pairs[][2] = {{2, 0}, {0, 2}, {-1, 1}, {1, -1}, {5, 5}, {0, -2147483647 - 1}};
+    for (const auto& p : pairs) {
+        EXPECT_EQ(&a(p[0], p[1]), &a.m[0]) << p[0] << ", " << p[1];
+        EXPECT_EQ(&a.at(p[0], p[1]), &a.m[0]) << p[0] << ", " << p[1];
+    }
+    a(5, 5) = 9;
+    EXPECT_ELEMENTS(a.m, {9, 3, 2, 4});
+}
+
+TEST(Cumat2, ElementwiseArithmetic)
+{
+    cumat2 a = rows(1, 2, 3, 4), b = rows(0.5, -1, 2, 8);
+    EXPECT_ELEMENTS((a + b).m, {1.5, 5, 1, 12});
+    EXPECT_ELEMENTS((a - b).m, {0.5, 1, 3, -4});
+    EXPECT_ELEMENTS((a * 2.0).m, {2, 6, 4, 8});
+    EXPECT_ELEMENTS((a / 3.0).m, {1.0 / 3.0, 1.0, 2.0 / 3.0, 4.0 / 3.0});
+    const cumat2 n = -rows(0, 1, -2, 3);
+    EXPECT_ELEMENTS(n.m, {-0.0, 2, -1, -3});
+    EXPECT_TRUE(std::signbit(n.m[0]));
+}
+
+TEST(Cumat2, ProductsAndDeterminant)
+{
+    cumat2 a = rows(1, 2, 3, 4);
+    EXPECT_ELEMENTS(a * cuvect2(1, 1), {3, 7});
+    EXPECT_ELEMENTS(a * cuvect2(1, 0), {1, 3});
+    EXPECT_ELEMENTS((a * a).m, {7, 15, 10, 22});
+    EXPECT_ELEMENTS((a * rows(0, 1, 1, 0)).m, {2, 4, 1, 3});  // exchanges the columns
+    EXPECT_EQ(a.det(), -2.0);
+    EXPECT_EQ(rows(2, 0, 0, 3).det(), 6.0);
+    EXPECT_EQ(rows(1, 2, 2, 4).det(), 0.0);
+}
+
+TEST(Cumat2, ProductsAccumulateOntoZero)
+{
+    // Both products of row 0 are -0; added onto +0 they give +0.
+    cumat2 a = rows(-1, -1, 1, 1);
+    const cuvect2 r = a * cuvect2(0, 0);
+    EXPECT_FALSE(std::signbit(r.x));
+    const cumat2 p = a * cumat2();
+    EXPECT_FALSE(std::signbit(p.m[0]));
+    // (m00*m11 + 0) - m10*m01 with m00*m11 = -0 and m10*m01 = +0 is +0.
+    EXPECT_FALSE(std::signbit(rows(0, 0, 0, -1).det()));
+}
+
+TEST(Cumat2, InverseEdges)
+{
+    cumat2 a = rows(1, 2, 3, 4);
+    EXPECT_ELEMENTS(a.inverse().m, {-2, 1.5, 1, -0.5});
+    EXPECT_ELEMENTS(a.m, {1, 3, 2, 4});
+    EXPECT_ELEMENTS(rows(2, 0, 0, 2).inverse().m, {0.5, -0.0, -0.0, 0.5});
+    // Exactly zero determinants, of either sign, give four +infinity.
+    EXPECT_ELEMENTS(cumat2().inverse().m, {kInf, kInf, kInf, kInf});
+    EXPECT_ELEMENTS(rows(1, 2, 2, 4).inverse().m, {kInf, kInf, kInf, kInf});
+    EXPECT_ELEMENTS(rows(-1, 0, 0, 0).inverse().m, {kInf, kInf, kInf, kInf});
+    // No tolerance: a tiny non-zero determinant is inverted.
+    const cumat2 tiny = rows(1e-100, 0, 0, 1e-100).inverse();
+    EXPECT_DOUBLE_EQ(tiny.m[0], 1e100);
+    EXPECT_DOUBLE_EQ(tiny.m[3], 1e100);
+    // A NaN determinant is not zero: its quotients are NaN.
+    cumat2 n = rows(zozerar::nan, 0, 0, 1);
+    for (double e : n.inverse().m) EXPECT_TRUE(std::isnan(e));
+}
+
+TEST(Cumat2, InverseTimesMatrixIsNearIdentity)
+{
+    std::mt19937 gen(2024);
+    for (int t = 0; t < 200; ++t) {
+        cumat2 a = rezirave2_test::random_matrix<cumat2>(gen, 3);
+        rezirave2_test::expect_near_identity(a * a.inverse(), 1e-15, "A inverse(A), trial " + std::to_string(t));
+        rezirave2_test::expect_near_identity(a.inverse() * a, 1e-15, "inverse(A) A, trial " + std::to_string(t));
+    }
+}
+
+// ---- raw routines -----------------------------------------------------------
+
+TEST(Mat2Raw, CopyTransposeInverse)
+{
+    double a[4] = {1, 2, 3, 4}, b[4] = {0, 0, 0, 0};
+    mat2_copy(b, a);
+    EXPECT_ELEMENTS(b, {1, 2, 3, 4});
+    mat2_transpose(b);
+    EXPECT_ELEMENTS(b, {1, 3, 2, 4});
+    mat2_inverse(a);
+    EXPECT_ELEMENTS(a, {-2, 1, 1.5, -0.5});
+    // No determinant test: a singular array gets the IEEE quotients.
+    double s[4] = {1, 2, 2, 4};
+    mat2_inverse(s);
+    EXPECT_EQ(s[0], kInf);
+    EXPECT_EQ(s[1], -kInf);
+    EXPECT_EQ(s[2], -kInf);
+    EXPECT_EQ(s[3], kInf);
+    double z[4] = {0, 0, 0, 0};
+    mat2_inverse(z);
+    for (double e : z) EXPECT_TRUE(std::isnan(e));
+}
+
+TEST(Mat2Raw, MultReadsRowMajorAndMayAlias)
+{
+    double a[4] = {1, 2, 3, 4}, b[4] = {5, 6, 7, 8}, c[4] = {-1, -1, -1, -1};
+    mat2_mult(a, b, c);
+    EXPECT_ELEMENTS(c, {19, 22, 43, 50});
+    mat2_mult(a, b, a);
+    EXPECT_ELEMENTS(a, {19, 22, 43, 50});
+    double s[4] = {1, 2, 3, 4};
+    mat2_mult(s, s, s);
+    EXPECT_ELEMENTS(s, {7, 10, 15, 22});
+    // For arrays in the cumat2 layout the result is the product in reverse order.
+    cumat2 ma = rows(1, 2, 3, 4), mb = rows(5, 6, 7, 8);
+    double out[4];
+    mat2_mult(ma.m, mb.m, out);
+    EXPECT_ELEMENTS(out, {23, 31, 34, 46});
+    EXPECT_ELEMENTS((mb * ma).m, {23, 31, 34, 46});
+    EXPECT_ELEMENTS(mat2_mult(b, cuvect2(1, -1)), {-1, -1});
+}
+
+TEST(Mat2Raw, NullPointersWriteNothing)
+{
+    double a[4] = {1, 2, 3, 4}, c[4] = {9, 9, 9, 9};
+    mat2_mult(nullptr, a, c);
+    mat2_mult(a, nullptr, c);
+    EXPECT_ELEMENTS(c, {9, 9, 9, 9});
+    mat2_mult(a, a, nullptr);
+    mat2_copy(nullptr, a);
+    mat2_copy(c, nullptr);
+    mat2_transpose(nullptr);
+    mat2_inverse(nullptr);
+    mat2_rot_from_angle(1.0, nullptr);
+    EXPECT_ELEMENTS(a, {1, 2, 3, 4});
+    EXPECT_ELEMENTS(c, {9, 9, 9, 9});
+    EXPECT_ELEMENTS(mat2_mult(nullptr, cuvect2(1, 2)), {0, 0});
+}
+
+TEST(Mat2Raw, RotationTurnsOppositeWaysInTheTwoReadings)
+{
+    double out[4];
+    mat2_rot_from_angle(zozerar::pi / 2, out);
+    // [cos, sin, -sin, cos]; the cosine of the double above pi/2 is about -1.6e-16.
+    EXPECT_NEAR(out[0], 0.0, 1e-15);
+    EXPECT_ELEMENTS(out, {out[0], 1, -1, out[0]});
+    const cuvect2 cw = mat2_mult(out, cuvect2(1, 0));
+    EXPECT_NEAR(cw.x, 0, 1e-15);
+    EXPECT_EQ(cw.y, -1.0);
+    cumat2 m;
+    mat2_copy(m.m, out);
+    const cuvect2 ccw = m * cuvect2(1, 0);
+    EXPECT_NEAR(ccw.x, 0, 1e-15);
+    EXPECT_EQ(ccw.y, 1.0);
+    mat2_rot_from_angle(0.0, out);
+    EXPECT_ELEMENTS(out, {1, 0, -0.0, 1});
+}
+
+TEST(Cuvect2, SelfTestDoesNothing)
+{
+    EXPECT_EQ(rezirave2_test::capture_stdout([] { zozerar::test_cuvect2_1(); }), "");
+}
+
+// ---- host and kernel agree --------------------------------------------------
+
+struct Case {
+    cumat2 a, b;
+    cuvect2 u, v;
+    double s, theta;
+};
+
+// Every operation of the module, in one record of doubles.
+struct Outcome {
+    cuvect2 vadd, vsub, vmul, vdiv, vneg, vidx, normalized, projected, mv, raw_mv;
+    double dot, cross, norm, det;
+    cumat2 madd, msub, mmul, mdiv, mneg, mm, transposed, inverse, raw_inverse, raw_mult, raw_rot, raw_t;
+};
+
+struct EvalAll {
+    __host__ __device__ Outcome operator()(const Case& in) const
+    {
+        Case c = in;
+        Outcome o;
+        o.vadd = c.u + c.v;
+        o.vsub = c.u - c.v;
+        o.vmul = c.u * c.s;
+        o.vdiv = c.u / c.s;
+        o.vneg = -c.u;
+        o.vidx = cuvect2(c.u[0], c.u[1]) + cuvect2(c.v[7], c.v[-1]);
+        o.normalized = zozerar::cuvect2_normalize(c.u);
+        o.projected = zozerar::cuvect2_proj(c.u, c.v);
+        o.mv = c.a * c.v;
+        o.raw_mv = zozerar::mat2_mult(c.a.m, c.v);
+        o.dot = zozerar::cuvect2_dot(c.u, c.v);
+        o.cross = zozerar::cuvect2_cross(c.u, c.v);
+        o.norm = zozerar::cuvect2_norm(c.u);
+        o.det = c.a.det();
+        o.madd = c.a + c.b;
+        o.msub = c.a - c.b;
+        o.mmul = c.a * c.s;
+        o.mdiv = c.a / c.s;
+        o.mneg = -c.a;
+        o.mm = c.a * c.b;
+        o.mm(1, 1) += c.a.at(1, 0) + c.a[3] + c.a(2, 2);
+        o.transposed = c.a.transpose();
+        o.inverse = c.a.inverse();
+        zozerar::mat2_copy(o.raw_inverse.m, c.a.m);
+        zozerar::mat2_inverse(o.raw_inverse.m);
+        zozerar::mat2_mult(c.a.m, c.b.m, o.raw_mult.m);
+        zozerar::mat2_rot_from_angle(c.theta, o.raw_rot.m);
+        zozerar::mat2_copy(o.raw_t.m, c.b.m);
+        zozerar::mat2_transpose(o.raw_t.m);
+        return o;
+    }
+};
+
+TEST(Cuvect2, HostAndKernelAgree)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    rezirave2_test::LeakCheck leaks;
+    std::vector<Case> cases;
+    cases.push_back({rows(1, 2, 3, 4), rows(5, 6, 7, 8), cuvect2(3, 4), cuvect2(1, 1), 3, zozerar::pi / 2});
+    cases.push_back({rows(1, 2, 2, 4), cumat2(), cuvect2(0, 0), cuvect2(0, 0), 0, 0});
+    cases.push_back({rows(-1, -1, 1, 1), rows(0, 1, 1, 0), cuvect2(zozerar::nan, 1), cuvect2(2, 3), -0.5, -1});
+    std::mt19937 gen(77);
+    std::uniform_real_distribution<double> dist(-2, 2);
+    for (int t = 0; t < 64; ++t)
+        cases.push_back({rezirave2_test::random_matrix<cumat2>(gen, 3), rezirave2_test::random_matrix<cumat2>(gen, 0),
+                         cuvect2(dist(gen), dist(gen)), cuvect2(dist(gen), dist(gen)), 1 + dist(gen), 4 * dist(gen)});
+    rezirave2_test::expect_host_and_kernel_agree<double, Outcome>(EvalAll{}, cases, 4, 1e-14);
+}
+
+}  // namespace

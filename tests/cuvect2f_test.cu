@@ -1,0 +1,334 @@
+// Single-precision 2-vectors and 2x2 matrices: constructors in row and
+// storage order, total accessors, compound assignments, the rotation in both
+// readings, inverses on random matrices, and the same results in a kernel.
+#include "cuvect2f.hpp"
+#include "test_support.hpp"
+#include "vect_checks.hpp"
+
+#include <cmath>
+#include <random>
+#include <type_traits>
+
+namespace {
+
+using zozerar::cumat2f;
+using zozerar::cumat2f_rot_from_angle;
+using zozerar::cuvect2f;
+using zozerar::cuvect2f_cross;
+using zozerar::cuvect2f_dot;
+using zozerar::cuvect2f_norm;
+using zozerar::cuvect2f_normalize;
+using zozerar::cuvect2f_proj;
+using zozerar::mat2f_copy;
+using zozerar::mat2f_inverse;
+using zozerar::mat2f_mult;
+using zozerar::mat2f_rot_from_angle;
+using rezirave2_test::exact_signature;
+
+// ---- argument passing is part of the interface: constant references --------
+
+static_assert(std::is_same_v<decltype(&zozerar::cuvect2f_dot), float (*)(const cuvect2f&, const cuvect2f&)>);
+static_assert(std::is_same_v<decltype(&zozerar::cuvect2f_normalize), cuvect2f (*)(const cuvect2f&)>);
+static_assert(std::is_same_v<decltype(&zozerar::cumat2f_rot_from_angle), cumat2f (*)(const float&)>);
+static_assert(std::is_same_v<decltype(&zozerar::mat2f_rot_from_angle), void (*)(float, float*)>);
+static_assert(exact_signature<cuvect2f (*)(float*, const cuvect2f&)>(&zozerar::mat2f_mult));
+static_assert(exact_signature<cuvect2f (*)(cuvect2f)>(&zozerar::operator-));
+static_assert(exact_signature<cumat2f (*)(const cumat2f&)>(&zozerar::operator-));
+static_assert(exact_signature<cuvect2f& (cuvect2f::*)(const float&)>(&cuvect2f::operator/=));
+static_assert(exact_signature<const float& (cuvect2f::*)(const int&) const>(&cuvect2f::operator[]));
+static_assert(exact_signature<cuvect2f (cumat2f::*)(const cuvect2f&)>(&cumat2f::operator*));
+static_assert(exact_signature<cumat2f& (cumat2f::*)(const cumat2f&)>(&cumat2f::operator*=));
+static_assert(exact_signature<const float& (cumat2f::*)(const int&, const int&) const>(&cumat2f::at));
+static_assert(exact_signature<const float* (cumat2f::*)() const>(&cumat2f::data));
+static_assert(std::is_trivially_copyable_v<cuvect2f> && std::is_trivially_copyable_v<cumat2f>);
+
+const float kInf = zozerar::finf;
+
+// ---- vectors ----------------------------------------------------------------
+
+TEST(Cuvect2f, DefaultsIndexAndArithmetic)
+{
+    EXPECT_ELEMENTS(cuvect2f(), {0, 0});
+    cuvect2f v(7, 9);
+    const cuvect2f& cv = v;
+    for (int i : {0, 2, -1, 1000}) {
+        EXPECT_EQ(&v[i], &v.x) << "i = " << i;
+        EXPECT_EQ(&cv[i], &v.x) << "i = " << i;
+    }
+    EXPECT_EQ(&v[1], &v.y);
+    EXPECT_ELEMENTS(v + cuvect2f(1, -1), {8, 8});
+    EXPECT_ELEMENTS(v - cuvect2f(1, -1), {6, 10});
+    EXPECT_ELEMENTS(v * 0.5f, {3.5f, 4.5f});
+    EXPECT_ELEMENTS(cuvect2f(5, 1) / 3.0f, {1.66666663f, 1.0f / 3.0f});
+    EXPECT_ELEMENTS(-cuvect2f(0, 1), {-0.0, -1});
+}
+
+TEST(Cuvect2f, CompoundAssignmentsWorkInPlace)
+{
+    cuvect2f v(3, 4);
+    EXPECT_EQ(&(v /= 5.0f), &v);
+    EXPECT_ELEMENTS(v, {0.6f, 0.8f});
+    EXPECT_EQ(&(v += cuvect2f(1, 1)), &v);
+    EXPECT_ELEMENTS(v, {1.6f, 1.8f});
+    EXPECT_EQ(&(v -= cuvect2f(0.5f, 2)), &v);
+    EXPECT_ELEMENTS(v, {1.6f - 0.5f, 1.8f - 2.0f});
+    EXPECT_EQ(&(v *= 2.0f), &v);
+    EXPECT_ELEMENTS(v, {(1.6f - 0.5f) * 2, (1.8f - 2.0f) * 2});
+    // /= is a true division: 5/3 rounds once to 1.66666663, not to 5 * (1/3).
+    cuvect2f w(5, 5);
+    w /= 3.0f;
+    EXPECT_ELEMENTS(w, {1.66666663f, 1.66666663f});
+    // A scalar taken from the vector itself is read before anything changes.
+    cuvect2f d(2, 4);
+    d *= d.x;
+    EXPECT_ELEMENTS(d, {4, 8});
+    d /= d.x;
+    EXPECT_ELEMENTS(d, {1, 2});
+}
+
+TEST(Cuvect2f, FreeFunctions)
+{
+    EXPECT_EQ(cuvect2f_dot(cuvect2f(1, 2), cuvect2f(3, -4)), -5.0f);
+    EXPECT_EQ(cuvect2f_cross(cuvect2f(1, 0), cuvect2f(0, 1)), 1.0f);
+    EXPECT_EQ(cuvect2f_cross(cuvect2f(0, 1), cuvect2f(1, 0)), -1.0f);
+    EXPECT_EQ(cuvect2f_norm(cuvect2f(3, 4)), 5.0f);
+    EXPECT_EQ(cuvect2f_norm(cuvect2f(1, 1)), std::sqrt(2.0f));
+    EXPECT_EQ(cuvect2f_norm(cuvect2f(1e20f, 0)), kInf);  // x*x overflows in float
+    EXPECT_ELEMENTS(cuvect2f_normalize(cuvect2f(3, 4)), {0.6f, 0.8f});
+    EXPECT_ELEMENTS(cuvect2f_normalize(cuvect2f(0, 0)), {0, 0});
+    EXPECT_ELEMENTS(cuvect2f_normalize(cuvect2f(zozerar::fnan, 1)), {0, 0});
+    EXPECT_ELEMENTS(cuvect2f_normalize(cuvect2f(1e-30f, 1e-30f)), {0, 0});  // squares underflow
+    EXPECT_ELEMENTS(cuvect2f_proj(cuvect2f(2, 3), cuvect2f(5, 0)), {2, 0});
+    EXPECT_ELEMENTS(cuvect2f_proj(cuvect2f(2, 3), cuvect2f(0, 0)), {0, 0});
+}
+
+// ---- matrices ---------------------------------------------------------------
+
+TEST(Cumat2f, ConstructorsTakeRowOrderAndStorageOrder)
+{
+    cumat2f a(1, 2, 3, 4);
+    EXPECT_ELEMENTS(a.m, {1, 3, 2, 4});
+    EXPECT_EQ(a(0, 1), 2.0f);
+    EXPECT_EQ(a.data(), &a.m[0]);
+    const float p[4] = {1, 2, 3, 4};
+    cumat2f b(p);
+    EXPECT_ELEMENTS(b.m, {1, 2, 3, 4});
+    EXPECT_EQ(b(0, 1), 3.0f);  // rows (1, 3) and (2, 4)
+    EXPECT_EQ(b(1, 0), 2.0f);
+    EXPECT_ELEMENTS(cumat2f(static_cast<const float*>(nullptr)).m, {0, 0, 0, 0});
+    EXPECT_ELEMENTS(cumat2f().m, {0, 0, 0, 0});
+    EXPECT_ELEMENTS(a.transpose().m, {1, 2, 3, 4});
+}
+
+TEST(Cumat2f, EveryAccessorIsTotal)
+{
+    cumat2f a(1, 2, 3, 4);
+    const cumat2f& ca = a;
+    for (int k : {4, -1, 1000, -2147483647 - 1}) {
+        EXPECT_EQ(&a[k], &a.m[0]) << "k = " << k;
+        EXPECT_EQ(&ca[k], &a.m[0]) << "k = " << k;
+    }
+    const int pairs[][2] = {{2, 0}, {0, 2}, {-1, 1}, {1, -1}, {5, 5}};
+    for (const auto& p : pairs) {
+        EXPECT_EQ(&a(p[0], p[1]), &a.m[0]) << p[0] << ", " << p[1];
+        EXPECT_EQ(&ca(p[0], p[1]), &a.m[0]) << p[0] << ", " << p[1];
+        EXPECT_EQ(&a.at(p[0], p[1]), &a.m[0]) << p[0] << ", " << p[1];
+        EXPECT_EQ(&ca.at(p[0], p[1]), &a.m[0]) << p[0] << ", " << p[1];
+    }
+    for (int i = 0; i < 2; ++i)
+        for (int j = 0; j < 2; ++j) EXPECT_EQ(&ca.at(i, j), &a.m[i + 2 * j]);
+    a(5, 5) = 9;
+    EXPECT_ELEMENTS(a.m, {9, 3, 2, 4});
+}
+
+TEST(Cumat2f, ArithmeticProductsAndInverse)
+{
+    cumat2f a(1, 2, 3, 4), b(0.5f, -1, 2, 8);
+    EXPECT_ELEMENTS((a + b).m, {1.5f, 5, 1, 12});
+    EXPECT_ELEMENTS((a - b).m, {0.5f, 1, 3, -4});
+    EXPECT_ELEMENTS((a * 2.0f).m, {2, 6, 4, 8});
+    EXPECT_ELEMENTS((cumat2f(5, 0, 0, 1) / 3.0f).m, {1.66666663f, 0, 0, 1.0f / 3.0f});
+    EXPECT_ELEMENTS((-cumat2f(0, 1, 2, 3)).m, {-0.0, -2, -1, -3});
+    EXPECT_ELEMENTS(a * cuvect2f(1, 1), {3, 7});
+    EXPECT_ELEMENTS((a * a).m, {7, 15, 10, 22});
+    EXPECT_EQ(a.det(), -2.0f);
+    EXPECT_ELEMENTS(a.inverse().m, {-2, 1.5f, 1, -0.5f});
+    EXPECT_ELEMENTS(a.m, {1, 3, 2, 4});
+    EXPECT_ELEMENTS(cumat2f(1, 2, 2, 4).inverse().m, {kInf, kInf, kInf, kInf});
+    EXPECT_ELEMENTS(cumat2f().inverse().m, {kInf, kInf, kInf, kInf});
+    EXPECT_EQ(cumat2f(1e-23f, 0, 0, 1e-23f).det(), 0.0f);  // underflows: singular in float
+    EXPECT_ELEMENTS(cumat2f(1e-23f, 0, 0, 1e-23f).inverse().m, {kInf, kInf, kInf, kInf});
+    // The products sum their terms directly: -0 + -0 stays -0.
+    cumat2f n(-1, -1, 1, 1);
+    EXPECT_ELEMENTS(n * cuvect2f(0, 0), {-0.0, 0});
+}
+
+TEST(Cumat2f, CompoundAssignments)
+{
+    cumat2f a(1, 2, 3, 4);
+    EXPECT_EQ(&(a *= a), &a);
+    EXPECT_ELEMENTS(a.m, {7, 15, 10, 22});
+    cumat2f b(1, 2, 3, 4);
+    EXPECT_EQ(&(b *= cumat2f(0, 1, 1, 0)), &b);  // exchanges the columns
+    EXPECT_ELEMENTS(b.m, {2, 4, 1, 3});
+    EXPECT_EQ(&(b += cumat2f(1, 1, 1, 1)), &b);
+    EXPECT_ELEMENTS(b.m, {3, 5, 2, 4});
+    EXPECT_EQ(&(b -= cumat2f(3, 0, 0, 4)), &b);
+    EXPECT_ELEMENTS(b.m, {0, 5, 2, 0});
+    EXPECT_EQ(&(b *= 0.5f), &b);
+    EXPECT_ELEMENTS(b.m, {0, 2.5f, 1, 0});
+    cumat2f c(5, 5, 5, 5);
+    EXPECT_EQ(&(c /= 3.0f), &c);  // a true division, as operator/
+    EXPECT_ELEMENTS(c.m, {1.66666663f, 1.66666663f, 1.66666663f, 1.66666663f});
+    cumat2f e(2, 4, 6, 8);
+    e *= e[0];
+    EXPECT_ELEMENTS(e.m, {4, 12, 8, 16});
+    e /= e(0, 0);
+    EXPECT_ELEMENTS(e.m, {1, 3, 2, 4});
+}
+
+TEST(Cumat2f, InverseTimesMatrixIsNearIdentity)
+{
+    std::mt19937 gen(2025);
+    for (int t = 0; t < 200; ++t) {
+        cumat2f a = rezirave2_test::random_matrix<cumat2f>(gen, 3);
+        rezirave2_test::expect_near_identity(a * a.inverse(), 4e-7, "A inverse(A), trial " + std::to_string(t));
+        rezirave2_test::expect_near_identity(a.inverse() * a, 4e-7, "inverse(A) A, trial " + std::to_string(t));
+    }
+}
+
+// ---- rotation and raw routines ----------------------------------------------
+
+TEST(Cumat2f, RotationTurnsCounterClockwiseAndRawMultClockwise)
+{
+    cumat2f r = cumat2f_rot_from_angle(zozerar::pif / 2);
+    const float c = std::cos(zozerar::pif / 2);
+    EXPECT_NEAR(c, 0.0f, 1e-7f);
+    EXPECT_ELEMENTS(r.m, {c, 1, -1, c});
+    const cuvect2f ccw = r * cuvect2f(1, 0);
+    EXPECT_NEAR(ccw.x, 0.0f, 1e-7f);
+    EXPECT_EQ(ccw.y, 1.0f);
+    const cuvect2f cw = mat2f_mult(r.data(), cuvect2f(1, 0));
+    EXPECT_NEAR(cw.x, 0.0f, 1e-7f);
+    EXPECT_EQ(cw.y, -1.0f);
+    // The raw routine writes the same storage.
+    for (float theta : {0.0f, 0.3f, -1.0f, zozerar::pif / 2, 2.5f, 100.0f}) {
+        float out[4];
+        mat2f_rot_from_angle(theta, out);
+        const cumat2f m = cumat2f_rot_from_angle(theta);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], m.m[k]) << "theta = " << theta << ", k = " << k;
+    }
+}
+
+TEST(Mat2fRaw, CopyInverseMult)
+{
+    float a[4] = {1, 2, 3, 4}, b[4] = {5, 6, 7, 8}, c[4] = {9, 9, 9, 9};
+    mat2f_copy(c, a);
+    EXPECT_ELEMENTS(c, {1, 2, 3, 4});
+    mat2f_inverse(c);
+    EXPECT_ELEMENTS(c, {-2, 1, 1.5f, -0.5f});
+    float s[4] = {1, 2, 2, 4};
+    mat2f_inverse(s);
+    EXPECT_ELEMENTS(s, {kInf, -kInf, -kInf, kInf});
+    mat2f_mult(a, b, c);
+    EXPECT_ELEMENTS(c, {19, 22, 43, 50});
+    mat2f_mult(a, b, b);
+    EXPECT_ELEMENTS(b, {19, 22, 43, 50});
+    EXPECT_ELEMENTS(mat2f_mult(a, cuvect2f(1, -1)), {-1, -1});
+    float keep[4] = {9, 9, 9, 9};
+    mat2f_mult(nullptr, a, keep);
+    mat2f_mult(a, nullptr, keep);
+    mat2f_copy(keep, nullptr);
+    mat2f_copy(nullptr, a);
+    mat2f_inverse(nullptr);
+    mat2f_rot_from_angle(1.0f, nullptr);
+    EXPECT_ELEMENTS(keep, {9, 9, 9, 9});
+    EXPECT_ELEMENTS(a, {1, 2, 3, 4});
+    EXPECT_ELEMENTS(mat2f_mult(nullptr, cuvect2f(1, 2)), {0, 0});
+}
+
+TEST(Cuvect2f, SelfTestDoesNothing)
+{
+    EXPECT_EQ(rezirave2_test::capture_stdout([] { zozerar::test_cuvect2f_1(); }), "");
+}
+
+// ---- host and kernel agree --------------------------------------------------
+
+struct Case {
+    cumat2f a, b;
+    cuvect2f u, v;
+    float s, theta;
+};
+
+// Every operation of the module, in one record of floats.
+struct Outcome {
+    cuvect2f vadd, vsub, vmul, vdiv, vneg, vidx, vcompound, normalized, projected, mv, raw_mv;
+    float dot, cross, norm, det;
+    cumat2f madd, msub, mmul, mdiv, mneg, mm, mcompound, msquare, transposed, inverse, rot;
+    cumat2f raw_inverse, raw_mult, raw_rot, copied;
+};
+
+struct EvalAll {
+    __host__ __device__ Outcome operator()(const Case& in) const
+    {
+        Case c = in;
+        const Case& k = in;
+        Outcome o;
+        o.vadd = c.u + k.v;
+        o.vsub = c.u - k.v;
+        o.vmul = c.u * k.s;
+        o.vdiv = c.u / k.s;
+        o.vneg = -k.u;
+        o.vidx = cuvect2f(k.u[0], k.u[1]) + cuvect2f(c.v[7], c.v[-1]);
+        o.vcompound = c.u;
+        ((o.vcompound += k.v) -= c.u * 2.0f) *= k.s;
+        o.vcompound /= k.s + 3.0f;
+        o.normalized = zozerar::cuvect2f_normalize(k.u);
+        o.projected = zozerar::cuvect2f_proj(k.u, k.v);
+        o.mv = c.a * k.v;
+        o.raw_mv = zozerar::mat2f_mult(c.a.data(), k.v);
+        o.dot = zozerar::cuvect2f_dot(k.u, k.v);
+        o.cross = zozerar::cuvect2f_cross(k.u, k.v);
+        o.norm = zozerar::cuvect2f_norm(k.u);
+        o.det = c.a.det();
+        o.madd = c.a + k.b;
+        o.msub = c.a - k.b;
+        o.mmul = c.a * k.s;
+        o.mdiv = c.a / k.s;
+        o.mneg = -k.a;
+        o.mm = c.a * k.b;
+        o.mm(1, 1) += k.a.at(1, 0) + k.a[3] + k.a(2, 2);
+        o.mcompound = c.a;
+        ((o.mcompound += k.b) -= c.a * 0.5f) *= k.s;
+        o.mcompound /= k.s + 3.0f;
+        o.msquare = c.a;
+        o.msquare *= o.msquare;
+        o.transposed = c.a.transpose();
+        o.inverse = c.a.inverse();
+        o.rot = zozerar::cumat2f_rot_from_angle(k.theta);
+        zozerar::mat2f_copy(o.raw_inverse.m, k.a.m);
+        zozerar::mat2f_inverse(o.raw_inverse.m);
+        zozerar::mat2f_mult(c.a.m, c.b.m, o.raw_mult.m);
+        zozerar::mat2f_rot_from_angle(k.theta, o.raw_rot.m);
+        o.copied = cumat2f(k.b.data());
+        return o;
+    }
+};
+
+TEST(Cuvect2f, HostAndKernelAgree)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    rezirave2_test::LeakCheck leaks;
+    std::vector<Case> cases;
+    cases.push_back({cumat2f(1, 2, 3, 4), cumat2f(5, 6, 7, 8), cuvect2f(3, 4), cuvect2f(1, 1), 3, zozerar::pif / 2});
+    cases.push_back({cumat2f(1, 2, 2, 4), cumat2f(), cuvect2f(0, 0), cuvect2f(0, 0), 0, 0});
+    cases.push_back({cumat2f(-1, -1, 1, 1), cumat2f(0, 1, 1, 0), cuvect2f(zozerar::fnan, 1), cuvect2f(2, 3), -0.5f, -1});
+    std::mt19937 gen(78);
+    std::uniform_real_distribution<float> dist(-2, 2);
+    for (int t = 0; t < 64; ++t)
+        cases.push_back({rezirave2_test::random_matrix<cumat2f>(gen, 3), rezirave2_test::random_matrix<cumat2f>(gen, 0),
+                         cuvect2f(dist(gen), dist(gen)), cuvect2f(dist(gen), dist(gen)), 1 + dist(gen), 4 * dist(gen)});
+    rezirave2_test::expect_host_and_kernel_agree<float, Outcome>(EvalAll{}, cases, 4, 1e-6f);
+}
+
+}  // namespace

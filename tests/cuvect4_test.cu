@@ -1,0 +1,266 @@
+// Double 4-vectors and 4x4 matrices: the fixed-order determinant against an
+// independent expansion, minverse's absolute threshold and zero result,
+// total accessors, and the same results inside a kernel.
+#include "cuvect4.hpp"
+#include "test_support.hpp"
+#include "vect_checks.hpp"
+
+#include <cmath>
+#include <initializer_list>
+#include <random>
+#include <type_traits>
+
+namespace {
+
+using zozerar::cumat4;
+using zozerar::cuvect4;
+using zozerar::cuvect4_dot;
+using zozerar::cuvect4_norm;
+using zozerar::cuvect4_normalize;
+using zozerar::cuvect4_proj;
+using zozerar::minverse;
+using rezirave2_test::exact_signature;
+
+// ---- argument passing is part of the interface: by value throughout --------
+
+static_assert(std::is_same_v<decltype(&zozerar::minverse), cumat4 (*)(cumat4)>);
+static_assert(std::is_same_v<decltype(&zozerar::cuvect4_dot), double (*)(cuvect4, cuvect4)>);
+static_assert(std::is_same_v<decltype(&zozerar::cuvect4_proj), cuvect4 (*)(cuvect4, cuvect4)>);
+static_assert(exact_signature<cuvect4 (*)(cuvect4)>(&zozerar::operator-));
+static_assert(exact_signature<cumat4 (*)(cumat4)>(&zozerar::operator-));
+static_assert(exact_signature<cuvect4 (cuvect4::*)(cuvect4)>(&cuvect4::operator-));
+static_assert(exact_signature<const double& (cuvect4::*)(int) const>(&cuvect4::operator[]));
+static_assert(exact_signature<cuvect4 (cumat4::*)(cuvect4)>(&cumat4::operator*));
+static_assert(exact_signature<cumat4 (cumat4::*)(cumat4)>(&cumat4::operator*));
+static_assert(exact_signature<double& (cumat4::*)(int, int)>(&cumat4::at));
+static_assert(std::is_trivially_copyable_v<cuvect4> && std::is_trivially_copyable_v<cumat4>);
+
+// A matrix from its sixteen elements in row order.
+cumat4 rows(std::initializer_list<double> e)
+{
+    cumat4 r;
+    int k = 0;
+    for (double v : e) r(k / 4, k % 4) = v, ++k;
+    return r;
+}
+
+cumat4 scaled_identity(double s)
+{
+    cumat4 r;
+    for (int i = 0; i < 4; ++i) r(i, i) = s;
+    return r;
+}
+
+// The matrix with m[k] = k, that is (i,j) = i + 4j.
+cumat4 counting()
+{
+    cumat4 r;
+    for (int k = 0; k < 16; ++k) r.m[k] = k;
+    return r;
+}
+
+const cumat4 kZero;
+
+// ---- vectors ----------------------------------------------------------------
+
+TEST(Cuvect4, IndexArithmeticAndFreeFunctions)
+{
+    cuvect4 v(1, 2, 3, 4);
+    const cuvect4& cv = v;
+    EXPECT_EQ(v[3], 4.0);
+    EXPECT_EQ(cv[2], 3.0);
+    for (int i : {4, -1, 100, -2147483647 - 1}) {
+        EXPECT_EQ(&v[i], &v.x) << "i = " << i;
+        EXPECT_EQ(&cv[i], &v.x) << "i = " << i;
+    }
+    EXPECT_ELEMENTS(cuvect4(), {0, 0, 0, 0});
+    EXPECT_ELEMENTS(v + cuvect4(1, 1, 1, 1), {2, 3, 4, 5});
+    EXPECT_ELEMENTS(v - cuvect4(1, 1, 1, 1), {0, 1, 2, 3});
+    EXPECT_ELEMENTS(v * 0.5, {0.5, 1, 1.5, 2});
+    EXPECT_ELEMENTS(v / 3.0, {1.0 / 3.0, 2.0 / 3.0, 1.0, 4.0 / 3.0});
+    EXPECT_ELEMENTS(-cuvect4(0, 1, -2, 3), {-0.0, -1, 2, -3});
+
+    EXPECT_EQ(cuvect4_dot(v, cuvect4(5, 6, 7, 8)), 70.0);
+    EXPECT_EQ(cuvect4_norm(v), std::sqrt(30.0));
+    EXPECT_ELEMENTS(cuvect4_normalize(cuvect4(1, 1, 1, 1)), {0.5, 0.5, 0.5, 0.5});
+    EXPECT_ELEMENTS(cuvect4_normalize(cuvect4(0, 0, -3, 4)), {0, 0, -0.6, 0.8});
+    EXPECT_ELEMENTS(cuvect4_normalize(cuvect4()), {0, 0, 0, 0});
+    EXPECT_ELEMENTS(cuvect4_normalize(cuvect4(zozerar::nan, 1, 1, 1)), {0, 0, 0, 0});
+    EXPECT_ELEMENTS(cuvect4_proj(v, cuvect4(0, 0, 2, 0)), {0, 0, 3, 0});
+    EXPECT_ELEMENTS(cuvect4_proj(v, cuvect4()), {0, 0, 0, 0});
+}
+
+// ---- matrices ---------------------------------------------------------------
+
+TEST(Cumat4, LayoutAccessorsAndTranspose)
+{
+    cumat4 a = counting();
+    EXPECT_EQ(a(1, 2), 9.0);
+    EXPECT_EQ(a.at(3, 0), 3.0);
+    EXPECT_EQ(a[15], 15.0);
+    const cumat4 t = a.transpose();
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j) EXPECT_EQ(t.m[i + 4 * j], a.m[j + 4 * i]);
+    EXPECT_EQ(a.m[1], 1.0);  // unchanged
+    // Out-of-range indices select element 0 instead of reaching outside.
+    for (int k : {16, -1, 1000}) EXPECT_EQ(&a[k], &a.m[0]) << "k = " << k;
+    const int pairs[][2] = {{4, 0}, {0, 4}, {-1, 1}, {1, -1}, {3, 4}};
+    for (const auto& p : pairs) {
+        EXPECT_EQ(&a(p[0], p[1]), &a.m[0]) << p[0] << ", " << p[1];
+        EXPECT_EQ(&a.at(p[0], p[1]), &a.m[0]) << p[0] << ", " << p[1];
+    }
+    a(7, 7) = -5;
+    EXPECT_EQ(a.m[0], -5.0);
+}
+
+TEST(Cumat4, ArithmeticAndProducts)
+{
+    cumat4 a = counting();
+    EXPECT_ELEMENTS(a * cuvect4(1, 1, 1, 1), {24, 28, 32, 36});
+    EXPECT_ELEMENTS(a * cuvect4(1, 0, 0, 0), {0, 1, 2, 3});
+    const cumat4 sq = a * a;
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k) {
+            double want = 0;
+            for (int j = 0; j < 4; ++j) want += (i + 4 * j) * (j + 4 * k);
+            EXPECT_EQ(sq.m[i + 4 * k], want) << i << ", " << k;
+        }
+    const cumat4 sum = a + scaled_identity(1), diff = a - scaled_identity(1);
+    const cumat4 twice = a * 2.0, third = a / 3.0, neg = -a;
+    for (int k = 0; k < 16; ++k) {
+        const double e = (k % 5 == 0) ? 1 : 0;
+        EXPECT_EQ(sum.m[k], k + e);
+        EXPECT_EQ(diff.m[k], k - e);
+        EXPECT_EQ(twice.m[k], 2.0 * k);
+        EXPECT_EQ(third.m[k], k / 3.0);  // a true division
+        EXPECT_EQ(neg.m[k], -static_cast<double>(k));
+    }
+    EXPECT_TRUE(std::signbit(neg.m[0]));
+    // Products accumulate onto zero: -0 terms sum to +0.
+    cumat4 m = rows({-1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    EXPECT_FALSE(std::signbit((m * cuvect4())[0]));
+    EXPECT_FALSE(std::signbit((m * kZero).m[0]));
+}
+
+struct InverseCase {
+    const char* what;
+    cumat4 a;
+    double det;
+    cumat4 inverse;
+};
+
+TEST(Cumat4, DeterminantAndInverseEdges)
+{
+    const cumat4 swap01 = rows({0, 1, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1});
+    const cumat4 equal_rows = rows({1, 2, 3, 4, 5, 6, 7, 8, 1, 2, 3, 4, 2, 0, 1, 3});
+    const InverseCase cases[] = {
+        {"2 I", scaled_identity(2), 16, scaled_identity(0.5)},
+        {"rows 0 and 1 exchanged", swap01, -1, swap01},
+        {"0.01 I, det 1e-8", scaled_identity(0.01), 0.01 * 0.01 * 0.01 * 0.01, scaled_identity(100)},
+        {"1e-4 I, det 1e-16 under the absolute threshold", scaled_identity(1e-4), 1e-4 * 1e-4 * 1e-4 * 1e-4, kZero},
+        {"two equal rows", equal_rows, 0, kZero},
+        {"zero matrix", kZero, 0, kZero},
+        {"det 1.1e-15 just above the threshold", rows({1.1e-15, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
+         1.1e-15, rows({1 / 1.1e-15, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1})},
+        {"det 0.9e-15 just below it", rows({0.9e-15, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), 0.9e-15, kZero},
+    };
+    for (const InverseCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        cumat4 a = c.a;
+        EXPECT_EQ(a.det(), c.det);
+        const cumat4 inv = minverse(a);
+        for (int k = 0; k < 16; ++k) EXPECT_EQ(inv.m[k], c.inverse.m[k]) << "k = " << k;
+        // inverse() is minverse of a copy and leaves the matrix as it was.
+        const cumat4 member = a.inverse();
+        for (int k = 0; k < 16; ++k) {
+            EXPECT_EQ(member.m[k], inv.m[k]) << "k = " << k;
+            EXPECT_EQ(a.m[k], c.a.m[k]) << "k = " << k;
+        }
+    }
+    // A NaN determinant also gives the zero matrix, with no NaN in it.
+    cumat4 n = scaled_identity(1);
+    n(2, 3) = zozerar::nan;
+    EXPECT_TRUE(std::isnan(n.det()));
+    for (double e : minverse(n).m) EXPECT_EQ(e, 0.0);
+}
+
+TEST(Cumat4, DeterminantMatchesAnIndependentExpansion)
+{
+    // Terms of reals in [-10, 10] reach 1e4; 24 of them, each rounded.
+    rezirave2_test::expect_det_matches_laplace<cumat4>(4, 24 * 1e4 * 1e-15);
+}
+
+TEST(Cumat4, InverseTimesMatrixIsNearIdentity)
+{
+    std::mt19937 gen(44);
+    for (int t = 0; t < 200; ++t) {
+        cumat4 a = rezirave2_test::random_matrix<cumat4>(gen, 5);
+        rezirave2_test::expect_near_identity(a * minverse(a), 1e-15, "A minverse(A), trial " + std::to_string(t));
+        rezirave2_test::expect_near_identity(a.inverse() * a, 1e-15, "inverse(A) A, trial " + std::to_string(t));
+    }
+}
+
+// ---- host and kernel agree --------------------------------------------------
+
+struct Case {
+    cumat4 a, b;
+    cuvect4 u, v;
+    double s;
+};
+
+// Every operation of the module, in one record of doubles.
+struct Outcome {
+    cuvect4 vadd, vsub, vmul, vdiv, vneg, vidx, normalized, projected, mv;
+    double dot, norm, det;
+    cumat4 madd, msub, mmul, mdiv, mneg, mm, transposed, inverse, member_inverse;
+};
+
+struct EvalAll {
+    __host__ __device__ Outcome operator()(const Case& in) const
+    {
+        Case c = in;
+        Outcome o;
+        o.vadd = c.u + c.v;
+        o.vsub = c.u - c.v;
+        o.vmul = c.u * c.s;
+        o.vdiv = c.u / c.s;
+        o.vneg = -c.u;
+        o.vidx = cuvect4(c.u[0], c.u[1], c.u[2], c.u[3]) + cuvect4(c.v[9], c.v[-1], 0, 0);
+        o.normalized = zozerar::cuvect4_normalize(c.u);
+        o.projected = zozerar::cuvect4_proj(c.u, c.v);
+        o.mv = c.a * c.v;
+        o.dot = zozerar::cuvect4_dot(c.u, c.v);
+        o.norm = zozerar::cuvect4_norm(c.u);
+        o.det = c.a.det();
+        o.madd = c.a + c.b;
+        o.msub = c.a - c.b;
+        o.mmul = c.a * c.s;
+        o.mdiv = c.a / c.s;
+        o.mneg = -c.a;
+        o.mm = c.a * c.b;
+        o.mm(3, 3) += c.a.at(1, 0) + c.a[5] + c.a(4, 4);
+        o.transposed = c.a.transpose();
+        o.inverse = zozerar::minverse(c.a);
+        o.member_inverse = c.b.inverse();
+        return o;
+    }
+};
+
+TEST(Cuvect4, HostAndKernelAgree)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    rezirave2_test::LeakCheck leaks;
+    std::vector<Case> cases;
+    cases.push_back({counting(), scaled_identity(0.01), cuvect4(1, 2, 3, 4), cuvect4(0, 0, 2, 0), 3});
+    cases.push_back({scaled_identity(1e-4), kZero, cuvect4(), cuvect4(), 0});
+    cases.push_back({scaled_identity(2), counting(), cuvect4(zozerar::nan, 1, 1, 1), cuvect4(1, 1, 1, 1), -0.5});
+    std::mt19937 gen(79);
+    std::uniform_real_distribution<double> dist(-2, 2);
+    for (int t = 0; t < 64; ++t)
+        cases.push_back({rezirave2_test::random_matrix<cumat4>(gen, 5), rezirave2_test::random_matrix<cumat4>(gen, 3),
+                         cuvect4(dist(gen), dist(gen), dist(gen), dist(gen)),
+                         cuvect4(dist(gen), dist(gen), dist(gen), dist(gen)), 1 + dist(gen)});
+    rezirave2_test::expect_host_and_kernel_agree<double, Outcome>(EvalAll{}, cases, 16, 1e-13);
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+// Scalar helpers: signed zeros and NaN through the absolute values, floored
+// modulo and division (the identity x == truediv(x, n) * n + mod(x, n) over a
+// grid, the 64-bit range, zero and -1 divisors), NaN-aware min / max, the
+// angle conventions, and the same results inside a kernel.
+#include "tovcumath.hpp"
+#include "test_support.hpp"
+
+#include <cmath>
+#include <limits>
+#include <type_traits>
+
+namespace {
+
+using rezirave2_test::capture_stdout;
+using rezirave2_test::LeakCheck;
+using rezirave2_test::run_on_device;
+using rezirave2_test::run_on_host;
+using rezirave2_test::ulp_distance;
+using zozerar::argf;
+using zozerar::dabs;
+using zozerar::get_azel;
+using zozerar::get_azelf;
+using zozerar::mod;
+using zozerar::truediv;
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+const float kNaNf = std::numeric_limits<float>::quiet_NaN();
+const double kHalfPi = zozerar::pi / 2;  // 1.5707963267948968
+
+// Equal as values, with the sign of a zero significant and NaN equal to NaN.
+template <typename T>
+bool same(T a, T b)
+{
+    if (a != a || b != b) return a != a && b != b;
+    return a == b && std::signbit(a) == std::signbit(b);
+}
+
+// ---- absolute values --------------------------------------------------------
+
+TEST(Dabs, KeepsNegativeZeroAndNaNAndFlipsNegatives)
+{
+    const double cases[][2] = {{-0.0, -0.0}, {0.0, 0.0}, {-3.5, 3.5}, {2.0, 2.0}, {-HUGE_VAL, HUGE_VAL}, {kNaN, kNaN}};
+    for (const auto& c : cases) EXPECT_TRUE(same(dabs(c[0]), c[1])) << c[0];
+    const float fcases[][2] = {{-0.0f, -0.0f}, {-2.5f, 2.5f}, {1.5f, 1.5f}, {kNaNf, kNaNf}};
+    for (const auto& c : fcases) EXPECT_TRUE(same(zozerar::fabs(c[0]), c[1])) << c[0];
+    static_assert(std::is_same<decltype(zozerar::fabs(1.0f)), float>::value, "fabs stays in float");
+}
+
+// ---- modulo and division ----------------------------------------------------
+
+struct FloatModCase {
+    double x, n, want;
+};
+
+TEST(Mod, FloatingFormsAreFlooredWithTheSignOfTheDivisor)
+{
+    const FloatModCase cases[] = {
+        {-1, 3, 2},    {7, 3, 1},      {-7, 3, 2},     {-6, 3, -0.0},  {6, 3, 0},       {2.5, 1, 0.5},
+        {-1, -3, -1},  {1, -3, -2},    {-7, -3, -1},   {6, -3, 0},     {5, 0, kNaN},    {5, -0.0, kNaN},
+        {kNaN, 3, kNaN}, {3, kNaN, kNaN}, {HUGE_VAL, 3, kNaN},
+    };
+    for (const FloatModCase& c : cases) {
+        EXPECT_TRUE(same(mod(c.x, c.n), c.want)) << "mod(" << c.x << ", " << c.n << ") = " << mod(c.x, c.n);
+        const float got = mod(static_cast<float>(c.x), static_cast<float>(c.n));
+        EXPECT_TRUE(same(got, static_cast<float>(c.want))) << "float mod(" << c.x << ", " << c.n << ") = " << got;
+    }
+}
+
+struct IntDivCase {
+    int x, n, quotient, remainder;
+};
+
+TEST(TruedivAndMod, IntegerFormsGiveTheFloorAndItsRemainder)
+{
+    const IntDivCase cases[] = {
+        {-6, 3, -2, 0},  {6, -3, -2, 0}, {0, -3, 0, 0},  {-7, 3, -3, 2},  {7, 3, 2, 1},  {-6, -3, 2, 0},
+        {-1, -3, 0, -1}, {1, -3, -1, -2}, {-7, -3, 2, -1}, {7, -3, -3, -2}, {-1, 3, -1, 2}, {0, 3, 0, 0},
+        {5, 0, 0, 5},    {-5, 0, 0, -5},
+    };
+    for (const IntDivCase& c : cases) {
+        EXPECT_EQ(truediv(c.x, c.n), c.quotient) << "truediv(" << c.x << ", " << c.n << ")";
+        EXPECT_EQ(mod(c.x, c.n), c.remainder) << "mod(" << c.x << ", " << c.n << ")";
+        const long x = c.x, n = c.n;
+        EXPECT_EQ(truediv(x, n), c.quotient) << "64-bit truediv(" << c.x << ", " << c.n << ")";
+        EXPECT_EQ(mod(x, n), c.remainder) << "64-bit mod(" << c.x << ", " << c.n << ")";
+    }
+}
+
+template <typename I>
+void expect_floor_identity(I scale)
+{
+    for (I x = -40; x <= 40; ++x) {
+        for (I n = -9; n <= 9; ++n) {
+            if (n == 0) continue;
+            const I sx = x * scale, q = truediv(sx, n), r = mod(sx, n);
+            EXPECT_EQ(q, static_cast<I>(std::floor(static_cast<double>(sx) / static_cast<double>(n))))
+                << sx << " / " << n;
+            EXPECT_EQ(q * n + r, sx) << sx << " , " << n;
+            EXPECT_TRUE(r == 0 || (r < 0) == (n < 0)) << "sign of mod(" << sx << ", " << n << ") = " << r;
+            EXPECT_LT(r < 0 ? -r : r, n < 0 ? -n : n) << "mod(" << sx << ", " << n << ") = " << r;
+        }
+    }
+}
+
+TEST(TruedivAndMod, SatisfyTheFloorIdentityOverAGrid)
+{
+    expect_floor_identity<int>(1);
+    expect_floor_identity<long>(1);
+    expect_floor_identity<long>(1L << 40);  // beyond 32 bits
+}
+
+TEST(TruedivAndMod, SixtyFourBitFormsKeepSixtyFourBits)
+{
+    const long big = 1L << 40;
+    EXPECT_EQ(mod(big + 5, 2 * big), big + 5);
+    EXPECT_EQ(mod(-big - 5, 2 * big), big - 5);
+    EXPECT_EQ(truediv(big, 1L), big);
+    EXPECT_EQ(truediv(-big - 1, 1L << 20), -(1L << 20) - 1);
+    static_assert(std::is_same<decltype(truediv(1L, 1L)), long>::value, "64-bit quotient");
+    static_assert(std::is_same<decltype(mod(1L, 1L)), long>::value, "64-bit remainder");
+}
+
+TEST(TruedivAndMod, MostNegativeValueByMinusOneWrapsInsteadOfTrapping)
+{
+    const int imin = std::numeric_limits<int>::min();
+    const long lmin = std::numeric_limits<long>::min();
+    EXPECT_EQ(truediv(imin, -1), imin);
+    EXPECT_EQ(mod(imin, -1), 0);
+    EXPECT_EQ(truediv(lmin, -1L), lmin);
+    EXPECT_EQ(mod(lmin, -1L), 0L);
+    EXPECT_EQ(truediv(7, -1), -7);
+    EXPECT_EQ(truediv(imin, 1), imin);
+}
+
+// ---- min and max ------------------------------------------------------------
+
+struct MinMaxCase {
+    double a, b, min, max;
+};
+
+TEST(MinMax, IgnoreOneNaNAndBreakTiesAsStated)
+{
+    const MinMaxCase cases[] = {
+        {1, 2, 1, 2},           {2, 1, 1, 2},          {kNaN, 1, 1, 1},      {1, kNaN, 1, 1},
+        {kNaN, kNaN, kNaN, kNaN}, {0.0, -0.0, 0.0, -0.0}, {-0.0, 0.0, -0.0, 0.0}, {-HUGE_VAL, 3, -HUGE_VAL, 3},
+    };
+    for (const MinMaxCase& c : cases) {
+        EXPECT_TRUE(same(zozerar::min(c.a, c.b), c.min)) << "min(" << c.a << ", " << c.b << ")";
+        EXPECT_TRUE(same(zozerar::max(c.a, c.b), c.max)) << "max(" << c.a << ", " << c.b << ")";
+        const float a = static_cast<float>(c.a), b = static_cast<float>(c.b);
+        EXPECT_TRUE(same(zozerar::min(a, b), static_cast<float>(c.min))) << "float min(" << c.a << ", " << c.b << ")";
+        EXPECT_TRUE(same(zozerar::max(a, b), static_cast<float>(c.max))) << "float max(" << c.a << ", " << c.b << ")";
+    }
+}
+
+// ---- angles -----------------------------------------------------------------
+
+struct ArgCase {
+    double y, x, want;
+};
+
+TEST(Arg, IsInZeroToTwoPiWithTheLibraryConstant)
+{
+    const ArgCase cases[] = {
+        {0, 1, 0},
+        {1, 0, 1.5707963267948966},  // atan2's pi/2
+        {0, -1, 3.141592653589793},  // atan2's pi, the double nearest to it
+        {-1, 0, 4.712388980384691},  // -pi/2 + 2 * zozerar::pi, one unit above the nearest 3 pi/2
+        {1, 1, 0.7853981633974483},
+        {-1e-300, 1, 2 * zozerar::pi},  // a tiny negative angle rounds up to the library's 2 pi
+        {-0.0, 1, -0.0},                // atan2 gives -0.0, which is not below 0
+        {0, 0, 0},
+        {-1e-200, -1e-200, 0},  // the sum of squares underflows
+        {kNaN, 1, 0},
+        {1, kNaN, 0},
+    };
+    for (const ArgCase& c : cases) {
+        const double got = zozerar::arg(c.y, c.x);
+        EXPECT_TRUE(same(got, c.want)) << "arg(" << c.y << ", " << c.x << ") = " << got;
+    }
+    EXPECT_EQ(2 * zozerar::pi, 6.283185307179587);
+}
+
+TEST(Argf, WorksInFloatAndReturnsADouble)
+{
+    static_assert(std::is_same<decltype(argf(1.0f, 1.0f)), double>::value, "argf widens to double");
+    EXPECT_EQ(argf(1.0f, 1.0f), static_cast<double>(std::atan2(1.0f, 1.0f)));
+    EXPECT_EQ(argf(-1.0f, 0.0f), static_cast<double>(std::atan2(-1.0f, 0.0f)) + 2 * zozerar::pi);
+    EXPECT_EQ(argf(-1e-30f, 1.0f), 2 * zozerar::pi);
+    EXPECT_EQ(argf(0.0f, -1.0f), static_cast<double>(3.14159274f));
+    // The squares underflow in float although they would not in double.
+    EXPECT_EQ(argf(1e-30f, 1e-30f), 0.0);
+    EXPECT_EQ(argf(kNaNf, 1.0f), 0.0);
+    EXPECT_EQ(argf(0.0f, 0.0f), 0.0);
+}
+
+struct AzelCase {
+    double x, y, z, az, el;
+};
+
+// Azimuth 0 along +y, growing towards +x; elevation positive upwards.
+const AzelCase kAzelCases[] = {
+    {0, 1, 0, 0, 0},
+    {1, 0, 0, 1.5707963267948966, 0},
+    {0, -1, 0, 3.141592653589793, 0},
+    {-1, 0, 0, 4.712388980384691, 0},
+    {0, 0, 5, 0, kHalfPi},
+    {0, 0, -5, 0, -kHalfPi},
+    {0, 0, 0, 0, 0},
+    {kNaN, 0, 1, 0, 0},
+    {0, 0, kNaN, 0, 0},
+    {1, 1, 0, 0.7853981633974483, 0},
+    {0, 3, 3, 0, 0.7853981633974483},
+};
+
+TEST(GetAzel, FollowsTheAzimuthConventionInBothForms)
+{
+    for (const AzelCase& c : kAzelCases) {
+        double az = 99, el = 99;
+        get_azel(c.x, c.y, c.z, az, el);
+        EXPECT_TRUE(same(az, c.az)) << "az of (" << c.x << ", " << c.y << ", " << c.z << ") = " << az;
+        EXPECT_TRUE(same(el, c.el)) << "el of (" << c.x << ", " << c.y << ", " << c.z << ") = " << el;
+        double paz = 99, pel = 99;
+        get_azel(c.x, c.y, c.z, &paz, &pel);
+        EXPECT_TRUE(same(paz, az) && same(pel, el));
+    }
+}
+
+TEST(GetAzel, PointerFormWritesOnlyThroughNonNullPointers)
+{
+    double az = 99, el = 99;
+    get_azel(0, 0, 5, nullptr, &el);
+    EXPECT_EQ(el, kHalfPi);
+    get_azel(1, 0, 0, &az, nullptr);
+    EXPECT_EQ(az, 1.5707963267948966);
+    get_azel(1, 2, 3, nullptr, nullptr);
+}
+
+TEST(GetAzelf, WorksInFloatWithTheFloatConstant)
+{
+    for (const AzelCase& c : kAzelCases) {
+        float az = 99, el = 99;
+        get_azelf(static_cast<float>(c.x), static_cast<float>(c.y), static_cast<float>(c.z), az, el);
+        EXPECT_LE(ulp_distance<float>(az, static_cast<float>(c.az)), 1) << c.x << ", " << c.y << ", " << c.z;
+        EXPECT_LE(ulp_distance<float>(el, static_cast<float>(c.el)), 1) << c.x << ", " << c.y << ", " << c.z;
+    }
+    float az = 99, el = 99;
+    get_azelf(0, 0, 5, az, el);
+    EXPECT_EQ(el, 1.5707964f);
+    EXPECT_EQ(az, 0.0f);
+    // The horizontal part underflows in float: the direction counts as vertical.
+    get_azelf(1e-30f, 0, 1e-10f, az, el);
+    EXPECT_EQ(az, 0.0f);
+    EXPECT_EQ(el, 1.5707964f);
+}
+
+// ---- self-test --------------------------------------------------------------
+
+TEST(TestTovcumath1, PrintsPiWithSixteenDecimals)
+{
+    EXPECT_EQ(capture_stdout([] { zozerar::test_tovcumath1(); }), "pi = 3.1415926535897936\n");
+}
+
+// ---- the same functions inside a kernel -------------------------------------
+
+struct IntIn {
+    long x, n;
+};
+struct IntOut {
+    int mod32, div32;
+    long mod64, div64;
+};
+
+struct IntOps {
+    __host__ __device__ IntOut operator()(const IntIn& in) const
+    {
+        const int x = static_cast<int>(in.x), n = static_cast<int>(in.n);
+        return IntOut{mod(x, n), truediv(x, n), mod(in.x, in.n), truediv(in.x, in.n)};
+    }
+};
+
+struct RealIn {
+    double a, b, c;
+};
+struct RealOut {
+    double dabs, mod, min, max, arg, az, el, paz, argf;
+    float fabs, modf, minf, maxf, azf, elf;
+};
+
+struct RealOps {
+    __host__ __device__ RealOut operator()(const RealIn& in) const
+    {
+        RealOut o{};
+        const float a = static_cast<float>(in.a), b = static_cast<float>(in.b), c = static_cast<float>(in.c);
+        o.dabs = dabs(in.a);
+        o.fabs = zozerar::fabs(a);
+        o.mod = mod(in.a, in.b);
+        o.modf = mod(a, b);
+        o.min = zozerar::min(in.a, in.b);
+        o.max = zozerar::max(in.a, in.b);
+        o.minf = zozerar::min(a, b);
+        o.maxf = zozerar::max(a, b);
+        o.arg = zozerar::arg(in.a, in.b);
+        o.argf = argf(a, b);
+        get_azel(in.a, in.b, in.c, o.az, o.el);
+        o.paz = -1;
+        get_azel(in.a, in.b, in.c, &o.paz, nullptr);
+        get_azelf(a, b, c, o.azf, o.elf);
+        return o;
+    }
+};
+
+TEST(TovcumathOnDevice, IntegerResultsMatchTheHostExactly)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    LeakCheck leaks;
+    std::vector<IntIn> in;
+    for (long x = -13; x <= 13; x += 2)
+        for (long n : {-7L, -3L, -1L, 0L, 1L, 3L, 7L}) in.push_back({x, n});
+    in.push_back({(1L << 40) + 5, 1L << 41});
+    in.push_back({-(1L << 40), 3});
+    const auto host = run_on_host<IntOut>(IntOps{}, in);
+    const auto dev = run_on_device<IntOut>(IntOps{}, in);
+    ASSERT_EQ(dev.size(), host.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        EXPECT_EQ(dev[i].mod32, host[i].mod32) << in[i].x << ", " << in[i].n;
+        EXPECT_EQ(dev[i].div32, host[i].div32) << in[i].x << ", " << in[i].n;
+        EXPECT_EQ(dev[i].mod64, host[i].mod64) << in[i].x << ", " << in[i].n;
+        EXPECT_EQ(dev[i].div64, host[i].div64) << in[i].x << ", " << in[i].n;
+    }
+}
+
+// The device's atan2 and atan are within 2 units in the last place and its
+// atan2f within 3; the bound leaves room for the addition of 2 pi.
+constexpr long long kAngleUlps = 4;
+
+TEST(TovcumathOnDevice, RealResultsMatchTheHost)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    LeakCheck leaks;
+    std::vector<RealIn> in;
+    const double values[] = {-7.5, -1, -0.0, 0.0, 0.3, 1, 3, kNaN};
+    for (double a : values)
+        for (double b : values) in.push_back({a, b, a - b});
+    in.push_back({0, 0, 5});
+    in.push_back({0, 0, -5});
+    const auto host = run_on_host<RealOut>(RealOps{}, in);
+    const auto dev = run_on_device<RealOut>(RealOps{}, in);
+    ASSERT_EQ(dev.size(), host.size());
+    for (std::size_t i = 0; i < in.size(); ++i) {
+        const RealOut &h = host[i], &d = dev[i];
+        const auto near = [](double u, double v) { return same(u, v) || ulp_distance<double>(u, v) <= kAngleUlps; };
+        const auto nearf = [](float u, float v) { return same(u, v) || ulp_distance<float>(u, v) <= kAngleUlps; };
+        EXPECT_TRUE(same(d.dabs, h.dabs) && same(d.fabs, h.fabs)) << i;
+        EXPECT_TRUE(same(d.mod, h.mod) && same(d.modf, h.modf)) << i;
+        EXPECT_TRUE(same(d.min, h.min) && same(d.max, h.max) && same(d.minf, h.minf) && same(d.maxf, h.maxf)) << i;
+        EXPECT_TRUE(near(d.arg, h.arg) && near(d.az, h.az) && near(d.el, h.el) && same(d.paz, d.az)) << i;
+        EXPECT_TRUE(nearf(static_cast<float>(d.argf), static_cast<float>(h.argf))) << i;
+        EXPECT_TRUE(nearf(d.azf, h.azf) && nearf(d.elf, h.elf)) << i;
+    }
+}
+
+}  // namespace
