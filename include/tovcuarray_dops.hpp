@@ -82,4 +82,55 @@ __global__ void dbuff_setall_kf(T* buffer, int n, T value);
 template <typename T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* values);
 
+
+// ---- random fills ------------------------------------------------------------
+//
+// The host derives one generator state per GPU thread of the launch from the
+// caller's seed s (1 for a null seed): for j = 0, 1, ..., P - 1, with P =
+// blocks * threads, s = s + j + 1 (wrapping) and one generator step; state j
+// is that s. Thread g then runs its own stream from state g over elements g,
+// g + P, g + 2P, ... below n, so element j holds value j / P + 1 (counting
+// from 1) of stream j % P, whatever the schedule. After the call the caller's
+// seed holds the last state (unchanged when P is 0), so consecutive calls give
+// different numbers. An empty buffer returns at once with the seed untouched.
+//
+// `blocks` is the grid size and `threads` the block size, passed to the launch
+// unchanged. Throws std::bad_array_new_length, before any runtime call and
+// with the seed untouched, when blocks * threads taken as a 32-bit int is
+// negative, or when two positive sizes multiply beyond the int range (the
+// table could not give every GPU thread its state). If a seed table cannot
+// be allocated or uploaded, prints "tovcu::dbuff_rand_dpr32 error: <reason>",
+// launches nothing and leaves the seed untouched. A CUDA error after the
+// launch (a bad launch size, say) is printed in the same way; the seed has
+// then advanced. Nothing leaks on any path.
+
+// Uniform variates of dpr32_randf, in [0, 1].
+void dbuff_rand_dpr32(float* buffer, int n, int* seed, int blocks, int threads);
+
+// Standard normal variates of dpr32_randnf (two generator steps each). Its
+// messages name dbuff_rand_dpr32.
+void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int blocks, int threads);
+
+// Uniform variates of dpr64_randf with 64-bit per-thread states, derived as
+// above with dpr64_nextseed and 64-bit wrapping. Messages name
+// dbuff_rand_dpr64 ("tovcu::dbuff_rand_dpr64 error: <reason>").
+void dbuff_rand_dpr64(float* buffer, int n, long* seed, int blocks, int threads);
+
+// Thread g copies seeds[g] (every thread of the launch reads its entry) and
+// stores successive variates of its private state into elements g, g + S,
+// g + 2S, ... below n, with S the grid's thread count. The table is not written.
+__global__ void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds);
+__global__ void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds);
+__global__ void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds);
+
+// Self-test: from seed 15, fills a 5000 x 5000 GPU buffer with each 32-bit
+// fill (256 blocks of 512 threads), prints the processor time of the fill and
+// of the copy back, and writes both as records of 2, 5000, 5000 and the values
+// to "./test_scripts/test_dbuff_rand_dpr32.bin" (uniform first, then normal).
+// The directory must exist; if the file cannot be opened it prints "Error:
+// Could not open <path> for writing." and does nothing else. If the GPU buffer
+// cannot be had or a copy back fails, it prints "test_dbuff_rand_dpr32 error:
+// <reason>" and writes no record of made-up values.
+void test_dbuff_rand_dpr32();
+
 }  // namespace zozerar

@@ -3,13 +3,18 @@
 #include "rezirave2.hpp"
 #include "tovcu_comp128.hpp"
 #include "tovcu_comp64.hpp"
+#include "tovcu_random.hpp"
 #include "tovcuarray.hpp"
+#include "tovcuarray_dops.hpp"
 #include "tovcumath.hpp"
 #include "tovcurarray.hpp"
 
 int main(int, char**)
 {
     zozerar::test_cuarray();
+    zozerar::test_dprg32();
+    zozerar::test_dprg64();
+    zozerar::test_dbuff_rand_dpr32();
     zozerar::test_tovcurarray1();
     zozerar::test_tovcumath1();
     zozerar::cmp::test_cucomp128_1();

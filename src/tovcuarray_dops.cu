@@ -1,12 +1,16 @@
 #include "tovcuarray_dops.hpp"
+#include "tovcu_random.hpp"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <limits>
 #include <memory>
+#include <new>
 #include <thread>
+#include <type_traits>
 
 namespace zozerar {
 
@@ -356,5 +360,208 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* values
 template int fwrite_ndarray<float>(FILE*, const cuarray<int>*, const cuarray<float>*);
 template int fwrite_ndarray<double>(FILE*, const cuarray<int>*, const cuarray<double>*);
 template int fwrite_ndarray<int>(FILE*, const cuarray<int>*, const cuarray<int>*);
+
+// ---- random fills ------------------------------------------------------------
+
+namespace {
+
+// The generator of each fill, as one call on a private state.
+struct uniform_dpr32 {
+    __host__ __device__ float operator()(int* state) const { return dpr32_randf(state); }
+};
+struct normal_dpr32 {
+    __host__ __device__ float operator()(int* state) const { return dpr32_randnf(state); }
+};
+struct uniform_dpr64 {
+    __host__ __device__ float operator()(long* state) const { return dpr64_randf(state); }
+};
+
+__host__ __device__ inline void next_state(int* s) { dpr32_nextseed(s); }
+__host__ __device__ inline void next_state(long* s) { dpr64_nextseed(s); }
+
+// Thread g's share of a fill: its stream from seeds[g] over elements g, g + S, ...
+template <typename State, typename Gen>
+__device__ void fill_streams(float* buffer, int n, const State* seeds, Gen gen)
+{
+    const long long g = global_thread();
+    const long long stride = grid_threads();
+    State w = seeds[g];
+    for (long long j = g; j < n; j += stride) buffer[j] = gen(&w);
+}
+
+// Number of GPU threads, hence of table entries, of a blocks x threads launch.
+// The product is taken in 32 bits with wrap-around; a negative one is refused
+// like a negative array length. Two positive sizes whose product leaves the
+// int range would wrap to a table shorter than the grid, whose surplus threads
+// would read past its end: they are refused the same way.
+int seed_table_length(int blocks, int threads)
+{
+    const int count = static_cast<int>(static_cast<unsigned>(blocks) * static_cast<unsigned>(threads));
+    const bool too_long = blocks > 0 && threads > 0 &&
+                          static_cast<long long>(blocks) * threads > std::numeric_limits<int>::max();
+    if (count < 0 || too_long) throw std::bad_array_new_length();
+    return count;
+}
+
+template <typename State>
+State add_wrapping(State s, int k)
+{
+    using U = std::make_unsigned_t<State>;
+    return static_cast<State>(static_cast<U>(s) + static_cast<U>(k));
+}
+
+// The host side of every fill: derive the per-thread states, upload them,
+// advance the caller's seed, launch, report, release.
+template <typename State>
+void random_fill(const char* what, void (*kernel)(float*, int, State*), float* buffer, int n, State* seed,
+                 int blocks, int threads)
+{
+    if (buffer == nullptr || n <= 0) return;
+    const int count = seed_table_length(blocks, threads);
+    std::unique_ptr<State[]> host(new (std::nothrow) State[count]);
+    if (host == nullptr) {
+        std::printf("%s error: %s\n", what, "out of host memory");
+        return;
+    }
+    // No table for an empty grid: the launch then fails as a bad size.
+    State* table = nullptr;
+    if (count > 0 && (table = device_scratch<State>(what, count)) == nullptr) return;
+
+    State s = seed != nullptr ? *seed : State(1);
+    for (int j = 0; j < count; ++j) {
+        s = add_wrapping(s, j + 1);
+        next_state(&s);
+        host[j] = s;
+    }
+    const cudaError_t copied =
+        cudaMemcpy(table, host.get(), static_cast<std::size_t>(count) * sizeof(State), cudaMemcpyHostToDevice);
+    if (copied != cudaSuccess) {
+        // The kernel would read undefined states: fill nothing, keep the seed.
+        cudaGetLastError();
+        report(what, copied);
+        cudaFree(table);
+        return;
+    }
+    if (seed != nullptr) *seed = s;
+
+    launch(kernel, dim3(static_cast<unsigned>(blocks)), dim3(static_cast<unsigned>(threads)), buffer, n, table);
+    report_pending(what);
+    cudaFree(table);
+}
+
+}  // namespace
+
+__global__ void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds) { fill_streams(buffer, n, seeds, uniform_dpr32{}); }
+__global__ void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds) { fill_streams(buffer, n, seeds, normal_dpr32{}); }
+__global__ void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds) { fill_streams(buffer, n, seeds, uniform_dpr64{}); }
+
+void dbuff_rand_dpr32(float* buffer, int n, int* seed, int blocks, int threads)
+{
+    random_fill("tovcu::dbuff_rand_dpr32", dbuff_rand_dpr32_kf, buffer, n, seed, blocks, threads);
+}
+
+void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int blocks, int threads)
+{
+    random_fill("tovcu::dbuff_rand_dpr32", dbuff_rand_dpr32n_kf, buffer, n, seed, blocks, threads);
+}
+
+void dbuff_rand_dpr64(float* buffer, int n, long* seed, int blocks, int threads)
+{
+    random_fill("tovcu::dbuff_rand_dpr64", dbuff_rand_dpr64_kf, buffer, n, seed, blocks, threads);
+}
+
+// Host twins of the fill kernels: the same streams, advanced row by row
+// (elements [rS, rS + S) form row r) so the buffer is written front to back;
+// each thread's values come out in the same order as in its kernel.
+namespace twin_detail {
+
+template <typename State, typename Gen>
+void fill_streams_twin(dim3 blocks, dim3 threads, float* buffer, int n, const State* seeds, Gen gen)
+{
+    const long long stride = grid_stride(blocks, threads);
+    over_ranges(stride, [=](long long lo, long long hi) {
+        std::unique_ptr<State[]> states(new State[static_cast<std::size_t>(hi - lo)]);
+        State* w = states.get();
+        std::copy(seeds + lo, seeds + hi, w);
+        for (long long row = 0; row < n; row += stride) {
+            float* out = buffer + row + lo;
+            const long long width = std::min(hi, n - row) - lo;
+            for (long long i = 0; i < width; ++i) out[i] = gen(&w[i]);
+        }
+    });
+}
+
+void dbuff_rand_dpr32_twin(dim3 blocks, dim3 threads, float* buffer, int n, int* seeds)
+{
+    fill_streams_twin(blocks, threads, buffer, n, seeds, uniform_dpr32{});
+}
+void dbuff_rand_dpr32n_twin(dim3 blocks, dim3 threads, float* buffer, int n, int* seeds)
+{
+    fill_streams_twin(blocks, threads, buffer, n, seeds, normal_dpr32{});
+}
+void dbuff_rand_dpr64_twin(dim3 blocks, dim3 threads, float* buffer, int n, long* seeds)
+{
+    fill_streams_twin(blocks, threads, buffer, n, seeds, uniform_dpr64{});
+}
+
+}  // namespace twin_detail
+
+REZIRAVE2_HOST_TWIN(dbuff_rand_dpr32_kf, twin_detail::dbuff_rand_dpr32_twin);
+REZIRAVE2_HOST_TWIN(dbuff_rand_dpr32n_kf, twin_detail::dbuff_rand_dpr32n_twin);
+REZIRAVE2_HOST_TWIN(dbuff_rand_dpr64_kf, twin_detail::dbuff_rand_dpr64_twin);
+
+void test_dbuff_rand_dpr32()
+{
+    static const char* const path = "./test_scripts/test_dbuff_rand_dpr32.bin";
+    constexpr int side = 5000;
+    constexpr int count = side * side;
+    constexpr std::size_t bytes = sizeof(float) * static_cast<std::size_t>(count);
+
+    int seed = 15;
+    std::printf("Tests of dbuff_rand_dpr32...\n");
+    const std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path, "w+"), &std::fclose);
+    if (file == nullptr) {
+        std::printf("Error: Could not open %s for writing.\n", path);
+        return;
+    }
+    cuarray<float> values;
+    values.resize(count);
+    cuarray<int> shape;
+    shape.resize(2);
+    shape.data[0] = side;
+    shape.data[1] = side;
+    float* buffer = nullptr;
+    const cudaError_t allocated = cudaMalloc(&buffer, bytes);
+    if (allocated != cudaSuccess) {
+        cudaGetLastError();
+        report("test_dbuff_rand_dpr32", allocated);
+        return;
+    }
+
+    // Processor time in milliseconds between two clock() readings.
+    auto msec = [](std::clock_t from, std::clock_t to) {
+        return static_cast<double>(to - from) / CLOCKS_PER_SEC * 1000.0;
+    };
+    const struct {
+        const char* name;
+        void (*fill)(float*, int, int*, int, int);
+    } rounds[] = {{"dbuff_rand_dpr32", dbuff_rand_dpr32}, {"dbuff_rand_dpr32n", dbuff_rand_dpr32n}};
+    for (const auto& round : rounds) {
+        const std::clock_t t0 = std::clock();
+        round.fill(buffer, count, &seed, 256, 512);
+        const std::clock_t t1 = std::clock();
+        const cudaError_t copied = cudaMemcpy(values.data, buffer, bytes, cudaMemcpyDeviceToHost);
+        const std::clock_t t2 = std::clock();
+        std::printf("%s exec time: %1.3f msec\n", round.name, msec(t0, t1));
+        std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, msec(t1, t2));
+        if (copied != cudaSuccess) {
+            cudaGetLastError();
+            report("test_dbuff_rand_dpr32", copied);
+            continue;
+        }
+        fwrite_ndarray(file.get(), &shape, &values);
+    }
+    cudaFree(buffer);
+}
 
 }  // namespace zozerar

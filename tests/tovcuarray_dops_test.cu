@@ -1,15 +1,24 @@
 // Buffer reductions: launch sizes, exact results under the fixed order, NaN
 // placement, empty buffers, and every failure path. The fill at any launch
-// size, and the n-dimensional array record byte for byte.
+// size, and the n-dimensional array record byte for byte. The random fills:
+// streams against a reference loop, seeds, refused sizes, failures, self-test.
 #include "tovcuarray_dops.hpp"
+#include "tovcu_random.hpp"
 #include "test_support.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <new>
 #include <random>
+#include <regex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -600,6 +609,525 @@ TEST(FwriteNdarray, ShortWriteIsReported)
     EXPECT_EQ(result, -4);
     EXPECT_EQ(out.rfind("fwrite_ndarray: short write, ", 0), 0u) << out;
     EXPECT_EQ(rezirave2_test::lines_of(out).size(), 1u) << out;
+}
+
+}  // namespace
+
+// ---- random fills ------------------------------------------------------------
+
+// The fills allocate their host seed table with the non-throwing new[]; this
+// executable's replacement can be told to refuse it.
+namespace {
+std::atomic<bool> refuse_nothrow_array_new{false};
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (refuse_nothrow_array_new.load()) return nullptr;
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+namespace {
+
+using namespace zozerar;
+using rezirave2_test::capture_stdout;
+using rezirave2_test::DeviceBuffer;
+using rezirave2_test::LeakCheck;
+using rezirave2_test::lines_of;
+namespace hostrt = rezirave2_test::hostrt;
+
+// One fill with what a reference needs to predict it.
+template <typename State>
+struct Fill {
+    const char* name;
+    void (*fill)(float*, int, State*, int, int);
+    float (*value)(State*);   // the generator behind it
+    void (*step)(State*);     // the generator's state step
+    long long device_ulps;    // allowed distance of a GPU's variates from the host's
+    const char* message;      // prefix of its error lines
+};
+
+const Fill<int> kUniform32{"dbuff_rand_dpr32", dbuff_rand_dpr32, dpr32_randf, dpr32_nextseed, 0,
+                           "tovcu::dbuff_rand_dpr32 error: "};
+const Fill<int> kNormal32{"dbuff_rand_dpr32n", dbuff_rand_dpr32n, dpr32_randnf, dpr32_nextseed, 8,
+                          "tovcu::dbuff_rand_dpr32 error: "};
+const Fill<long> kUniform64{"dbuff_rand_dpr64", dbuff_rand_dpr64, dpr64_randf, dpr64_nextseed, 0,
+                            "tovcu::dbuff_rand_dpr64 error: "};
+
+// The per-thread states, derived by a plain loop: s = s + j + 1 with wrap-around,
+// one generator step, stored as entry j. `last` is what the caller's seed becomes.
+template <typename State>
+struct Derived {
+    std::vector<State> table;
+    State last;
+};
+
+template <typename State>
+Derived<State> derive_states(const Fill<State>& f, const State* seed, long long count)
+{
+    using U = std::make_unsigned_t<State>;
+    Derived<State> d{{}, seed != nullptr ? *seed : State(1)};
+    for (long long j = 0; j < count; ++j) {
+        d.last = static_cast<State>(static_cast<U>(d.last) + static_cast<U>(j + 1));
+        f.step(&d.last);
+        d.table.push_back(d.last);
+    }
+    return d;
+}
+
+// Element j is value number j / S + 1 of the stream that starts at entry j % S.
+template <typename State>
+std::vector<float> expected_fill(const Fill<State>& f, const std::vector<State>& table, int n)
+{
+    const long long streams = static_cast<long long>(table.size());
+    std::vector<float> out(static_cast<std::size_t>(n));
+    for (long long j = 0; j < n; ++j) {
+        State w = table[static_cast<std::size_t>(j % streams)];
+        float v = 0;
+        for (long long k = 0; k <= j / streams; ++k) v = f.value(&w);
+        out[static_cast<std::size_t>(j)] = v;
+    }
+    return out;
+}
+
+constexpr float kSentinel = -99.0f;
+
+// Runs the fill on n of n + 8 elements (the rest must keep the sentinel) and
+// returns the whole buffer and what was printed.
+template <typename State>
+std::vector<float> run_fill(const Fill<State>& f, int n, State* seed, int blocks, int threads, std::string* out = nullptr)
+{
+    DeviceBuffer<float> d(std::vector<float>(static_cast<std::size_t>(n) + 8, kSentinel));
+    const std::string printed = capture_stdout([&] { f.fill(d.get(), n, seed, blocks, threads); });
+    if (out != nullptr) *out = printed;
+    return d.to_host();
+}
+
+template <typename State>
+void expect_fill_matches(const Fill<State>& f, const std::vector<float>& got, const std::vector<float>& want)
+{
+    ASSERT_EQ(got.size(), want.size() + 8);
+    const long long ulps = rezirave2_test::host_backend() ? 0 : f.device_ulps;
+    std::size_t wrong = 0;
+    for (std::size_t j = 0; j < want.size(); ++j) {
+        if (rezirave2_test::ulp_distance(got[j], want[j]) > ulps && wrong++ < 5)
+            ADD_FAILURE() << "element " << j << ": " << got[j] << ", expected " << want[j];
+    }
+    EXPECT_EQ(wrong, 0u) << "elements differing from the reference";
+    for (std::size_t j = want.size(); j < got.size(); ++j) EXPECT_EQ(got[j], kSentinel) << "element " << j;
+}
+
+struct FillShape {
+    int n, blocks, threads;
+};
+
+// One thread, a few threads, odd remainders, more threads than elements,
+// the self-test's launch size.
+const FillShape kFillShapes[] = {{300, 1, 1},  {1000, 1, 7},    {2000, 3, 5},         {100, 2, 64},
+                                 {5000, 4, 32}, {777, 7, 3},     {300000, 256, 512}, {1, 1, 1}};
+
+template <typename State>
+void check_streams(const Fill<State>& f, State start)
+{
+    for (const FillShape& s : kFillShapes) {
+        for (const bool twins : {true, false}) {
+            SCOPED_TRACE(testing::Message() << f.name << " " << s.blocks << " x " << s.threads << ", n = " << s.n
+                                            << (twins ? ", host twin" : ", emulated threads"));
+            LeakCheck leaks;
+            hostrt::set_host_twins_enabled(twins);
+            State seed = start;
+            const Derived<State> ref = derive_states(f, &seed, static_cast<long long>(s.blocks) * s.threads);
+            std::string out;
+            const std::vector<float> got = run_fill(f, s.n, &seed, s.blocks, s.threads, &out);
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(seed, ref.last) << "the caller's seed ends at the last state";
+            expect_fill_matches(f, got, expected_fill(f, ref.table, s.n));
+        }
+    }
+}
+
+TEST(RandomFills, ElementJIsValueJOverSPlusOneOfStreamJModS)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    check_streams(kUniform32, 12345);
+    check_streams(kNormal32, -7);
+    check_streams(kUniform64, 9876543210L);
+}
+
+TEST(RandomFills, OneThreadFromSeed133RunsTheStreamOf3368359)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    LeakCheck leaks;
+    int seed = 133;
+    const std::vector<float> got = run_fill(kUniform32, 40, &seed, 1, 1);
+    EXPECT_EQ(seed, 3368359);
+    int w = 3368359;
+    for (int j = 0; j < 40; ++j) EXPECT_EQ(got[static_cast<std::size_t>(j)], dpr32_randf(&w)) << "element " << j;
+}
+
+template <typename State>
+void check_seed_handling(const Fill<State>& f)
+{
+    SCOPED_TRACE(f.name);
+    // A null seed starts from 1, every time.
+    State one = 1;
+    const std::vector<float> from_null = run_fill<State>(f, 3000, nullptr, 3, 16);
+    EXPECT_EQ(run_fill<State>(f, 3000, nullptr, 3, 16), from_null);
+    EXPECT_EQ(run_fill(f, 3000, &one, 3, 16), from_null);
+    // The same seed value gives the same buffer; the advanced seed another.
+    State a = 42, b = 42;
+    const std::vector<float> first = run_fill(f, 3000, &a, 3, 16);
+    EXPECT_EQ(run_fill(f, 3000, &b, 3, 16), first);
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, State(42));
+    const std::vector<float> second = run_fill(f, 3000, &a, 3, 16);
+    std::size_t same = 0;
+    for (std::size_t j = 0; j < 3000; ++j) same += second[j] == first[j] ? 1 : 0;
+    EXPECT_LT(same, 10u) << "the second call of a sequence must give new numbers";
+}
+
+TEST(RandomFills, SeedHandling)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    LeakCheck leaks;
+    check_seed_handling(kUniform32);
+    check_seed_handling(kNormal32);
+    check_seed_handling(kUniform64);
+}
+
+TEST(RandomFills, UniformValuesStayInTheUnitInterval)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    LeakCheck leaks;
+    int seed32 = 5;
+    long seed64 = 5;
+    for (const std::vector<float>& v :
+         {run_fill(kUniform32, 200000, &seed32, 64, 128), run_fill(kUniform64, 200000, &seed64, 64, 128)}) {
+        for (std::size_t j = 0; j < 200000; ++j) ASSERT_TRUE(v[j] >= 0.0f && v[j] <= 1.0f) << j << ": " << v[j];
+    }
+}
+
+// ---- sizes that cannot work: refused before any runtime call ------------------
+
+struct BadSize {
+    int blocks, threads;
+    const char* why;
+};
+
+const BadSize kBadSizes[] = {
+    {-1, 5, "negative grid"},
+    {5, -1, "negative block"},
+    {65536, 32768, "product 2^31 wraps to INT_MIN"},
+    {-2147483647 - 1, 1, "INT_MIN blocks"},
+    {2147483647, 2, "product wraps to -2"},
+    {4194304, 1024, "product 2^32 wraps to 0: the grid would outrun an empty table"},
+    {4194305, 1024, "product wraps to 1024: the grid would outrun the table"},
+};
+
+template <typename State>
+void check_refused(const Fill<State>& f, const BadSize& b)
+{
+    SCOPED_TRACE(testing::Message() << f.name << " " << b.blocks << " x " << b.threads << ": " << b.why);
+    float never_touched[4] = {1, 2, 3, 4};  // not device memory: nothing may reach it
+    State seed = 77;
+    const std::string out = capture_stdout([&] {
+        EXPECT_THROW(f.fill(never_touched, 4, &seed, b.blocks, b.threads), std::bad_array_new_length);
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(seed, State(77));
+    EXPECT_EQ(never_touched[3], 4.0f);
+}
+
+TEST(RandomFills, ImpossibleThreadCountsThrowBeforeAnyRuntimeCall)
+{
+    LeakCheck leaks;
+    for (const BadSize& b : kBadSizes) {
+        hostrt::fail_malloc(1);  // any allocation would trip this (host backend)
+        check_refused(kUniform32, b);
+        check_refused(kNormal32, b);
+        check_refused(kUniform64, b);
+        if (rezirave2_test::host_backend()) {
+            void* probe = nullptr;
+            EXPECT_EQ(cudaMalloc(&probe, 4), cudaErrorMemoryAllocation) << "a runtime call was made";
+            cudaGetLastError();
+        }
+        hostrt::clear_faults();
+    }
+}
+
+template <typename State>
+void check_empty(const Fill<State>& f, const DeviceBuffer<float>& d)
+{
+    SCOPED_TRACE(f.name);
+    State seed = 9;
+    const std::string out = capture_stdout([&] {
+        f.fill(nullptr, 4, &seed, 1, 1);
+        f.fill(d.get(), 0, &seed, 1, 1);
+        f.fill(d.get(), -3, &seed, 1, 1);
+        f.fill(d.get(), 0, &seed, -1, 5);  // an empty buffer returns before the sizes are looked at
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(seed, State(9));
+    EXPECT_EQ(d.to_host(), std::vector<float>(4, 2.0f));
+}
+
+TEST(RandomFills, EmptyBufferMakesNoGpuCallAndKeepsTheSeed)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    LeakCheck leaks;
+    DeviceBuffer<float> d(std::vector<float>(4, 2.0f));
+    hostrt::fail_malloc(1);  // any allocation would trip this
+    check_empty(kUniform32, d);
+    check_empty(kNormal32, d);
+    check_empty(kUniform64, d);
+    void* probe = nullptr;
+    EXPECT_EQ(cudaMalloc(&probe, 4), cudaErrorMemoryAllocation) << "a runtime call was made";
+    cudaGetLastError();
+}
+
+// ---- failures: one line, nothing leaked, the seed as documented ----------------
+
+struct FillFault {
+    const char* name;
+    void (*arm)();
+    int blocks, threads;
+    const char* reason;
+    bool seed_advances;
+};
+
+const FillFault kFillFaults[] = {
+    {"host seed table", [] { refuse_nothrow_array_new = true; }, 4, 8, "out of host memory", false},
+    {"GPU seed table", [] { hostrt::fail_malloc(1); }, 4, 8, "out of memory", false},
+    {"seed upload", [] { hostrt::fail_memcpy(1); }, 4, 8, "invalid argument", false},
+    {"launch", [] { hostrt::fail_launch(1); }, 4, 8, "unspecified launch failure", true},
+    {"no blocks", [] {}, 0, 8, "invalid configuration argument", false},
+    {"no threads", [] {}, 8, 0, "invalid configuration argument", false},
+    {"block too large", [] {}, 2, 2048, "invalid configuration argument", true},
+    {"both sizes negative", [] {}, -1, -3, "invalid configuration argument", true},
+};
+
+template <typename State>
+void check_faults(const Fill<State>& f)
+{
+    for (const FillFault& c : kFillFaults) {
+        SCOPED_TRACE(testing::Message() << f.name << ": " << c.name);
+        LeakCheck leaks;
+        DeviceBuffer<float> d(std::vector<float>(200, kSentinel));
+        State seed = 1234;
+        const long long count = static_cast<long long>(static_cast<int>(static_cast<unsigned>(c.blocks) *
+                                                                        static_cast<unsigned>(c.threads)));
+        const Derived<State> ref = derive_states(f, &seed, count);
+        c.arm();
+        const std::string out = capture_stdout([&] { f.fill(d.get(), 200, &seed, c.blocks, c.threads); });
+        refuse_nothrow_array_new = false;
+        hostrt::clear_faults();
+        EXPECT_EQ(out, std::string(f.message) + c.reason + "\n");
+        EXPECT_EQ(seed, c.seed_advances ? ref.last : State(1234));
+        EXPECT_EQ(d.to_host(), std::vector<float>(200, kSentinel)) << "nothing may be written";
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "an error was left pending";
+        // The next call works.
+        EXPECT_EQ(capture_stdout([&] { f.fill(d.get(), 200, &seed, 2, 4); }), "");
+        EXPECT_NE(d.to_host()[0], kSentinel);
+    }
+}
+
+TEST(RandomFills, FailuresPrintOneLineWriteNothingAndLeakNothing)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    check_faults(kUniform32);
+    check_faults(kNormal32);
+    check_faults(kUniform64);
+}
+
+TEST(RandomFillsWithoutGpu, ReportAndKeepTheSeed)
+{
+    REZIRAVE2_REQUIRE_NO_GPU();
+    float fake_storage[4] = {1, 2, 3, 4};  // never written: no table can be allocated
+    int seed32 = 5;
+    long seed64 = 5;
+    const std::string out32 = capture_stdout([&] { dbuff_rand_dpr32(fake_storage, 4, &seed32, 1, 4); });
+    const std::string outn = capture_stdout([&] { dbuff_rand_dpr32n(fake_storage, 4, &seed32, 1, 4); });
+    const std::string out64 = capture_stdout([&] { dbuff_rand_dpr64(fake_storage, 4, &seed64, 1, 4); });
+    EXPECT_EQ(out32.rfind("tovcu::dbuff_rand_dpr32 error: ", 0), 0u) << out32;
+    EXPECT_EQ(outn.rfind("tovcu::dbuff_rand_dpr32 error: ", 0), 0u) << outn;
+    EXPECT_EQ(out64.rfind("tovcu::dbuff_rand_dpr64 error: ", 0), 0u) << out64;
+    for (const std::string* o : {&out32, &outn, &out64}) EXPECT_EQ(lines_of(*o).size(), 1u) << *o;
+    EXPECT_EQ(seed32, 5);
+    EXPECT_EQ(seed64, 5L);
+    EXPECT_EQ(fake_storage[3], 4.0f);
+}
+
+// ---- the self-test ----------------------------------------------------------------
+
+// Runs the body in a fresh temporary working directory (with or without a
+// test_scripts folder), so the self-test's 200 MB file never lands in, or
+// replaces one in, the source tree. Restores the directory and removes it.
+class ScratchDir {
+public:
+    explicit ScratchDir(bool with_test_scripts)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "rezirave2-selftest-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "cannot make a temporary directory";
+            return;
+        }
+        dir_ = pattern;
+        if (with_test_scripts) std::filesystem::create_directory(dir_ / "test_scripts");
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    ~ScratchDir()
+    {
+        if (dir_.empty()) return;
+        std::filesystem::current_path(previous_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    std::filesystem::path file() const { return dir_ / "test_scripts" / "test_dbuff_rand_dpr32.bin"; }
+
+private:
+    std::filesystem::path dir_, previous_;
+};
+
+constexpr int kSide = 5000;
+constexpr int kCount = kSide * kSide;
+constexpr long long kRecordBytes = 12 + 4LL * kCount;
+
+// The self-test's lines: the title, then per fill its time and the copy's.
+void expect_self_test_lines(const std::vector<std::string>& lines, const std::vector<std::string>& extra = {})
+{
+    const std::regex shapes[] = {std::regex(R"(Tests of dbuff_rand_dpr32\.\.\.)"),
+                                 std::regex(R"(dbuff_rand_dpr32 exec time: \d+\.\d{3} msec)"),
+                                 std::regex(R"(copy \(5000,5000\) to host time: \d+\.\d{3} msec)"),
+                                 std::regex(R"(dbuff_rand_dpr32n exec time: \d+\.\d{3} msec)"),
+                                 std::regex(R"(copy \(5000,5000\) to host time: \d+\.\d{3} msec)")};
+    std::vector<std::string> timing;
+    for (const std::string& l : lines)
+        if (std::find(extra.begin(), extra.end(), l) == extra.end()) timing.push_back(l);
+    ASSERT_EQ(timing.size(), std::size(shapes));
+    for (std::size_t i = 0; i < timing.size(); ++i) EXPECT_TRUE(std::regex_match(timing[i], shapes[i])) << timing[i];
+    for (const std::string& e : extra) EXPECT_NE(std::find(lines.begin(), lines.end(), e), lines.end()) << e;
+}
+
+// One record of the self-test's file: its three integers and its values.
+struct SampleRecord {
+    int head[3] = {0, 0, 0};
+    std::vector<float> values;
+};
+
+bool read_record(FILE* fp, SampleRecord* r)
+{
+    r->values.resize(kCount);
+    return std::fread(r->head, sizeof(int), 3, fp) == 3 &&
+           std::fread(r->values.data(), sizeof(float), kCount, fp) == static_cast<std::size_t>(kCount);
+}
+
+// The whole record against the streams derived from `seed` (advanced as the fill does).
+template <typename State>
+void expect_record_is_fill(const Fill<State>& f, const SampleRecord& r, State* seed)
+{
+    EXPECT_EQ(r.head[0], 2);
+    EXPECT_EQ(r.head[1], kSide);
+    EXPECT_EQ(r.head[2], kSide);
+    const Derived<State> ref = derive_states(f, seed, 256 * 512);
+    *seed = ref.last;
+    const long long ulps = rezirave2_test::host_backend() ? 0 : f.device_ulps;
+    const long long stride = 256 * 512;
+    std::size_t wrong = 0;
+    for (long long g = 0; g < stride; ++g) {
+        State w = ref.table[static_cast<std::size_t>(g)];
+        for (long long j = g; j < kCount; j += stride) {
+            const float want = f.value(&w);
+            if (rezirave2_test::ulp_distance(r.values[static_cast<std::size_t>(j)], want) > ulps) ++wrong;
+        }
+    }
+    EXPECT_EQ(wrong, 0u) << f.name << ": values that differ from the fill's streams";
+}
+
+TEST(TestDbuffRandDpr32, WritesTheUniformThenTheNormalRecord)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    LeakCheck leaks;
+    ScratchDir dir(true);
+    const std::string out = capture_stdout([] { test_dbuff_rand_dpr32(); });
+    expect_self_test_lines(lines_of(out));
+    ASSERT_EQ(std::filesystem::file_size(dir.file()), static_cast<std::uintmax_t>(2 * kRecordBytes));
+    std::unique_ptr<FILE, int (*)(FILE*)> fp(std::fopen(dir.file().c_str(), "rb"), &std::fclose);
+    ASSERT_NE(fp, nullptr);
+    SampleRecord r;
+    int seed = 15;
+    ASSERT_TRUE(read_record(fp.get(), &r));
+    for (float v : r.values) ASSERT_TRUE(v >= 0.0f && v <= 1.0f) << v;
+    expect_record_is_fill(kUniform32, r, &seed);
+    ASSERT_TRUE(read_record(fp.get(), &r));
+    expect_record_is_fill(kNormal32, r, &seed);
+}
+
+TEST(TestDbuffRandDpr32, FileThatCannotBeOpenedEndsTheTest)
+{
+    LeakCheck leaks;
+    ScratchDir dir(false);  // no test_scripts folder here
+    hostrt::fail_malloc(1);  // any allocation would trip this (host backend)
+    const std::string out = capture_stdout([] { test_dbuff_rand_dpr32(); });
+    EXPECT_EQ(lines_of(out), (std::vector<std::string>{
+                                 "Tests of dbuff_rand_dpr32...",
+                                 "Error: Could not open ./test_scripts/test_dbuff_rand_dpr32.bin for writing.",
+                             }));
+    if (rezirave2_test::host_backend()) {
+        void* probe = nullptr;
+        EXPECT_EQ(cudaMalloc(&probe, 4), cudaErrorMemoryAllocation) << "the test allocated GPU memory";
+        cudaGetLastError();
+    }
+}
+
+// Without the GPU buffer, or when a copy back fails, no record of made-up
+// values is written.
+TEST(TestDbuffRandDpr32, FailuresWriteNoInventedRecord)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    const struct {
+        const char* name;
+        void (*arm)();
+        std::vector<std::string> extra;
+        long long bytes;
+    } cases[] = {
+        {"GPU buffer", [] { hostrt::fail_malloc(1); }, {"test_dbuff_rand_dpr32 error: out of memory"}, 0},
+        // Copies: the first fill's seed upload, then its copy back.
+        {"first copy back", [] { hostrt::fail_memcpy(2); }, {"test_dbuff_rand_dpr32 error: invalid argument"},
+         kRecordBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeakCheck leaks;
+        ScratchDir dir(true);
+        c.arm();
+        const std::string out = capture_stdout([] { test_dbuff_rand_dpr32(); });
+        hostrt::clear_faults();
+        if (c.bytes == 0) {
+            EXPECT_EQ(lines_of(out), (std::vector<std::string>{"Tests of dbuff_rand_dpr32...", c.extra[0]}));
+        } else {
+            expect_self_test_lines(lines_of(out), c.extra);
+        }
+        EXPECT_EQ(std::filesystem::file_size(dir.file()), static_cast<std::uintmax_t>(c.bytes));
+    }
+}
+
+TEST(TestDbuffRandDpr32WithoutGpu, ReportsAndWritesNothing)
+{
+    REZIRAVE2_REQUIRE_NO_GPU();
+    ScratchDir dir(true);
+    const std::vector<std::string> lines = lines_of(capture_stdout([] { test_dbuff_rand_dpr32(); }));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0], "Tests of dbuff_rand_dpr32...");
+    EXPECT_EQ(lines[1].rfind("test_dbuff_rand_dpr32 error: ", 0), 0u) << lines[1];
+    EXPECT_EQ(std::filesystem::file_size(dir.file()), 0u);
 }
 
 }  // namespace

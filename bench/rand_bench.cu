@@ -1,0 +1,118 @@
+// The random fills of 25,000,000 floats with 256 x 512 threads on the host
+// backend, each with and without its host twin, beside the same generator
+// written as a plain parallel loop over the GPU threads' streams (the same
+// values, the same seed derivation) and a one-thread std::minstd_rand fill.
+#include "tovcu_hostruntime.hpp"
+#include "tovcu_random.hpp"
+#include "tovcuarray_dops.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <random>
+#include <vector>
+
+namespace {
+
+constexpr int kCount = 25000000;
+constexpr int kBlocks = 256;
+constexpr int kThreads = 512;
+constexpr int kStreams = kBlocks * kThreads;
+
+// The device buffer shared by every benchmark.
+struct Buffer {
+    float* data = nullptr;
+    Buffer()
+    {
+        if (cudaMalloc(&data, sizeof(float) * kCount) != cudaSuccess) {
+            std::fprintf(stderr, "could not set up the benchmark buffer\n");
+            data = nullptr;
+        }
+    }
+    ~Buffer() { cudaFree(data); }
+};
+
+float* buffer()
+{
+    static Buffer b;
+    return b.data;
+}
+
+void set_items(benchmark::State& state)
+{
+    state.SetItemsProcessed(static_cast<long long>(state.iterations()) * kCount);
+}
+
+// Runs the benchmark body with host twins on (arg 1) or off (arg 0).
+struct TwinsSetting {
+    explicit TwinsSetting(const benchmark::State& state) { zozerar::hostrt::set_host_twins_enabled(state.range(0) != 0); }
+    ~TwinsSetting() { zozerar::hostrt::set_host_twins_enabled(true); }
+};
+
+template <void (*Fill)(float*, int, int*, int, int)>
+void library_fill(benchmark::State& state)
+{
+    TwinsSetting twins(state);
+    float* p = buffer();
+    int seed = 15;
+    for (auto _ : state) {
+        Fill(p, kCount, &seed, kBlocks, kThreads);
+        benchmark::DoNotOptimize(p[kCount - 1]);
+    }
+    set_items(state);
+}
+
+void BM_dbuff_rand_dpr32(benchmark::State& state) { library_fill<zozerar::dbuff_rand_dpr32>(state); }
+void BM_dbuff_rand_dpr32n(benchmark::State& state) { library_fill<zozerar::dbuff_rand_dpr32n>(state); }
+
+// The fill's work written directly: the per-stream states derived on one
+// thread, then one parallel loop over the streams, each writing its
+// grid-stride share.
+template <float (*Value)(int*)>
+void plain_loop(benchmark::State& state)
+{
+    float* p = buffer();
+    std::vector<int> table(kStreams);
+    int seed = 15;
+    for (auto _ : state) {
+        int s = seed;
+        for (int j = 0; j < kStreams; ++j) {
+            s = static_cast<int>(static_cast<unsigned>(s) + static_cast<unsigned>(j) + 1u);
+            zozerar::dpr32_nextseed(&s);
+            table[static_cast<std::size_t>(j)] = s;
+        }
+        seed = s;
+#pragma omp parallel for schedule(static)
+        for (int g = 0; g < kStreams; ++g) {
+            int w = table[static_cast<std::size_t>(g)];
+            for (long long j = g; j < kCount; j += kStreams) p[j] = Value(&w);
+        }
+        benchmark::DoNotOptimize(p[kCount - 1]);
+    }
+    set_items(state);
+}
+
+void BM_plain_loop_dpr32_randf(benchmark::State& state) { plain_loop<zozerar::dpr32_randf>(state); }
+void BM_plain_loop_dpr32_randnf(benchmark::State& state) { plain_loop<zozerar::dpr32_randnf>(state); }
+
+void BM_std_minstd_rand_one_thread(benchmark::State& state)
+{
+    float* p = buffer();
+    std::minstd_rand gen(15);
+    std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+    for (auto _ : state) {
+        for (int j = 0; j < kCount; ++j) p[j] = uniform(gen);
+        benchmark::DoNotOptimize(p[kCount - 1]);
+    }
+    set_items(state);
+}
+
+}  // namespace
+
+BENCHMARK(BM_dbuff_rand_dpr32)->ArgName("twin")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_dbuff_rand_dpr32n)->ArgName("twin")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_plain_loop_dpr32_randf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_plain_loop_dpr32_randnf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_std_minstd_rand_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+BENCHMARK_MAIN();
