@@ -2,52 +2,27 @@
 // backend, each with and without its host twin, beside the same generator
 // written as a plain parallel loop over the GPU threads' streams (the same
 // values, the same seed derivation) and a one-thread std::minstd_rand fill.
-#include "tovcu_hostruntime.hpp"
+#include "bench_buffers.hpp"
 #include "tovcu_random.hpp"
 #include "tovcuarray_dops.hpp"
 
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
 #include <random>
 #include <vector>
 
 namespace {
 
-constexpr int kCount = 25000000;
+using namespace dops_bench;
+
 constexpr int kBlocks = 256;
 constexpr int kThreads = 512;
 constexpr int kStreams = kBlocks * kThreads;
 
-// The device buffer shared by every benchmark.
-struct Buffer {
-    float* data = nullptr;
-    Buffer()
-    {
-        if (cudaMalloc(&data, sizeof(float) * kCount) != cudaSuccess) {
-            std::fprintf(stderr, "could not set up the benchmark buffer\n");
-            data = nullptr;
-        }
-    }
-    ~Buffer() { cudaFree(data); }
-};
-
-float* buffer()
-{
-    static Buffer b;
-    return b.data;
-}
+float* buffer() { return output(); }
 
 void set_items(benchmark::State& state)
 {
     state.SetItemsProcessed(static_cast<long long>(state.iterations()) * kCount);
 }
-
-// Runs the benchmark body with host twins on (arg 1) or off (arg 0).
-struct TwinsSetting {
-    explicit TwinsSetting(const benchmark::State& state) { zozerar::hostrt::set_host_twins_enabled(state.range(0) != 0); }
-    ~TwinsSetting() { zozerar::hostrt::set_host_twins_enabled(true); }
-};
 
 template <void (*Fill)(float*, int, int*, int, int)>
 void library_fill(benchmark::State& state)
@@ -115,4 +90,3 @@ BENCHMARK(BM_plain_loop_dpr32_randf)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_plain_loop_dpr32_randnf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_std_minstd_rand_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();

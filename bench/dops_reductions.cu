@@ -1,15 +1,12 @@
-// The buffer operations on 25,000,000 floats on the host backend, each with
-// and without its host twin, beside the memory-bandwidth limits (a parallel
-// read or write pass over the same buffer), a one-thread std::accumulate and,
-// where its headers are present, thrust's OpenMP backend.
-#include "tovcu_hostruntime.hpp"
+// dbuff_sum, dbuff_minmax and dbuff_setall on 25,000,000 floats on the host
+// backend, each with and without its host twin, beside the memory-bandwidth
+// limits (a parallel read or write pass over the same buffer), a one-thread
+// std::accumulate, thrust's OpenMP backend where its headers are present, and
+// the fixed cost of an empty launch.
+#include "bench_buffers.hpp"
 #include "tovcuarray_dops.hpp"
 
-#include <benchmark/benchmark.h>
-
-#include <cstdio>
 #include <numeric>
-#include <vector>
 
 #if defined(REZIRAVE2_BENCH_WITH_THRUST)
 #include "thrust_omp.hpp"
@@ -17,44 +14,11 @@
 
 namespace {
 
-constexpr int kCount = 25000000;
-
-// The device buffer shared by every benchmark, filled once.
-struct Buffer {
-    float* data = nullptr;
-    Buffer()
-    {
-        std::vector<float> host(kCount);
-        for (int i = 0; i < kCount; ++i) host[static_cast<std::size_t>(i)] = static_cast<float>(i % 1000) * 0.001f;
-        if (cudaMalloc(&data, sizeof(float) * kCount) != cudaSuccess ||
-            cudaMemcpy(data, host.data(), sizeof(float) * kCount, cudaMemcpyHostToDevice) != cudaSuccess) {
-            std::fprintf(stderr, "could not set up the benchmark buffer\n");
-            data = nullptr;
-        }
-    }
-    ~Buffer() { cudaFree(data); }
-};
-
-float* buffer()
-{
-    static Buffer b;
-    return b.data;
-}
-
-void set_bytes(benchmark::State& state)
-{
-    state.SetBytesProcessed(static_cast<long long>(state.iterations()) * kCount * static_cast<long long>(sizeof(float)));
-}
-
-// Runs the benchmark body with host twins on (arg 1) or off (arg 0).
-struct TwinsSetting {
-    explicit TwinsSetting(const benchmark::State& state) { zozerar::hostrt::set_host_twins_enabled(state.range(0) != 0); }
-    ~TwinsSetting() { zozerar::hostrt::set_host_twins_enabled(true); }
-};
+using namespace dops_bench;
 
 void BM_read_pass(benchmark::State& state)
 {
-    const float* p = buffer();
+    const float* p = input();
     for (auto _ : state) {
         float acc = 0;
 #pragma omp parallel for simd reduction(+ : acc) schedule(static)
@@ -64,9 +28,20 @@ void BM_read_pass(benchmark::State& state)
     set_bytes(state);
 }
 
+void BM_write_pass(benchmark::State& state)
+{
+    float* p = output();
+    for (auto _ : state) {
+#pragma omp parallel for simd schedule(static)
+        for (int i = 0; i < kCount; ++i) p[i] = 1.5f;
+        benchmark::ClobberMemory();
+    }
+    set_bytes(state);
+}
+
 void BM_std_accumulate_one_thread(benchmark::State& state)
 {
-    const float* p = buffer();
+    const float* p = input();
     for (auto _ : state) benchmark::DoNotOptimize(std::accumulate(p, p + kCount, 0.0f));
     set_bytes(state);
 }
@@ -74,7 +49,7 @@ void BM_std_accumulate_one_thread(benchmark::State& state)
 void BM_dbuff_sum(benchmark::State& state)
 {
     TwinsSetting twins(state);
-    const float* p = buffer();
+    const float* p = input();
     for (auto _ : state) benchmark::DoNotOptimize(zozerar::dbuff_sum(p, kCount));
     set_bytes(state);
 }
@@ -82,12 +57,23 @@ void BM_dbuff_sum(benchmark::State& state)
 void BM_dbuff_minmax(benchmark::State& state)
 {
     TwinsSetting twins(state);
-    const float* p = buffer();
+    const float* p = input();
     float lo = 0, hi = 0;
     for (auto _ : state) {
         zozerar::dbuff_minmax(p, kCount, &lo, &hi);
         benchmark::DoNotOptimize(lo);
         benchmark::DoNotOptimize(hi);
+    }
+    set_bytes(state);
+}
+
+void BM_dbuff_setall(benchmark::State& state)
+{
+    TwinsSetting twins(state);
+    float* p = output();
+    for (auto _ : state) {
+        zozerar::dbuff_setall(p, kCount, 1.5f, zozerar::tovcu_defnblocks, zozerar::tovcu_defnthreads);
+        benchmark::ClobberMemory();
     }
     set_bytes(state);
 }
@@ -103,19 +89,29 @@ void BM_empty_launch_256x512(benchmark::State& state)
 #if defined(REZIRAVE2_BENCH_WITH_THRUST)
 void BM_thrust_omp_reduce(benchmark::State& state)
 {
-    const float* p = buffer();
+    const float* p = input();
     for (auto _ : state) benchmark::DoNotOptimize(thrust_omp_sum(p, kCount));
     set_bytes(state);
 }
 
 void BM_thrust_omp_minmax_element(benchmark::State& state)
 {
-    const float* p = buffer();
+    const float* p = input();
     float lo = 0, hi = 0;
     for (auto _ : state) {
         thrust_omp_minmax(p, kCount, &lo, &hi);
         benchmark::DoNotOptimize(lo);
         benchmark::DoNotOptimize(hi);
+    }
+    set_bytes(state);
+}
+
+void BM_thrust_omp_fill(benchmark::State& state)
+{
+    float* p = output();
+    for (auto _ : state) {
+        thrust_omp_fill(p, kCount, 1.5f);
+        benchmark::ClobberMemory();
     }
     set_bytes(state);
 }
@@ -127,10 +123,11 @@ BENCHMARK(BM_read_pass)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_std_accumulate_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_dbuff_sum)->ArgName("twin")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_dbuff_minmax)->ArgName("twin")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_write_pass)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_dbuff_setall)->ArgName("twin")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 #if defined(REZIRAVE2_BENCH_WITH_THRUST)
 BENCHMARK(BM_thrust_omp_reduce)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_thrust_omp_minmax_element)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_thrust_omp_fill)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
 BENCHMARK(BM_empty_launch_256x512)->Unit(benchmark::kMicrosecond)->UseRealTime();
-
-BENCHMARK_MAIN();
