@@ -120,6 +120,46 @@ TEST(HostTwins, SetallKernel)
     }
 }
 
+// Per-thread states for a grid, as arbitrary as the fills' derived ones.
+template <typename State>
+std::vector<State> random_states(std::size_t count, unsigned seed)
+{
+    std::mt19937_64 gen(seed);
+    std::vector<State> states(count);
+    for (State& s : states) s = static_cast<State>(gen());
+    return states;
+}
+
+template <typename State>
+void expect_fill_twin_matches(void (*kernel)(float*, int, State*))
+{
+    for (const Shape& s : kShapes) {
+        SCOPED_TRACE(testing::Message() << s.blocks.x << "x" << s.threads.x << " n=" << s.n);
+        const std::vector<State> states = random_states<State>(grid_threads(s), s.blocks.x + s.threads.x);
+        expect_twin_matches_emulation<float>(static_cast<std::size_t>(s.n) + 1, 1, [&](auto& out) {
+            DeviceBuffer<State> seeds(states);  // each run starts from the same states
+            zozerar::launch(kernel, s.blocks, s.threads, out[0]->get(), s.n, seeds.get());
+        });
+    }
+}
+
+TEST(HostTwins, RandomFillKernels)
+{
+    LeakCheck leaks;
+    {
+        SCOPED_TRACE("uniform, 32-bit states");
+        expect_fill_twin_matches<int>(zozerar::dbuff_rand_dpr32_kf);
+    }
+    {
+        SCOPED_TRACE("normal, 32-bit states");
+        expect_fill_twin_matches<int>(zozerar::dbuff_rand_dpr32n_kf);
+    }
+    {
+        SCOPED_TRACE("uniform, 64-bit states");
+        expect_fill_twin_matches<long>(zozerar::dbuff_rand_dpr64_kf);
+    }
+}
+
 TEST(HostTwins, CanBeTurnedOff)
 {
     LeakCheck leaks;
