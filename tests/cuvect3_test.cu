@@ -10,8 +10,8 @@
 
 namespace vect3_test {
 
-INSTANTIATE_TYPED_TEST_SUITE_P(Double, Vect3Family, Double3);
-INSTANTIATE_TYPED_TEST_SUITE_P(Double, Mat3Flat, Double3);
+INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect3Family, Vect3Family, Double3);
+INSTANTIATE_TYPED_TEST_SUITE_P(Mat3fDouble, Mat3Flat, Double3);
 
 namespace {
 

@@ -8,13 +8,13 @@
 
 namespace vect3_test {
 
-INSTANTIATE_TYPED_TEST_SUITE_P(Float, Mat3Flat, Float3);
+INSTANTIATE_TYPED_TEST_SUITE_P(Mat3fFloat, Mat3Flat, Float3);
 
 namespace {
 
 using zozerar::cumat3f;
 
-TEST(Mat3fFloat, InverseDividesWhereCumat3fMultipliesByTheReciprocal)
+TEST(Mat3fFloatVsCumat3f, InverseDividesWhereCumat3fMultipliesByTheReciprocal)
 {
     // Rows (0,0,1), (1,1,2), (0,3,1): determinant 3, cofactor of (0,0) -5.
     const cumat3f a(0, 0, 1, 1, 1, 2, 0, 3, 1);
@@ -26,7 +26,7 @@ TEST(Mat3fFloat, InverseDividesWhereCumat3fMultipliesByTheReciprocal)
     EXPECT_TRUE(storage_is(flat, {-5.0f / 3, -1.0f / 3, 1, 1, 0, -0.0f, -1.0f / 3, 1.0f / 3, 0}));
 }
 
-TEST(Mat3fFloat, DeterminantSubtractsInAnotherOrderThanCumat3f)
+TEST(Mat3fFloatVsCumat3f, DeterminantSubtractsInAnotherOrderThanCumat3f)
 {
     const cumat3f a(0.3f, 0.5f, 0.6f, 0.6f, 0.3f, 0.2f, 0.7f, 0.5f, 0.9f);
     float flat[9];

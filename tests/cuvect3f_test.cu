@@ -9,7 +9,7 @@
 
 namespace vect3_test {
 
-INSTANTIATE_TYPED_TEST_SUITE_P(Float, Vect3Family, Float3);
+INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect3fFamily, Vect3Family, Float3);
 
 namespace {
 
