@@ -402,8 +402,9 @@ __host__ __device__ inline cuvect3 cuvect3_cross(const cuvect3& a, const cuvect3
 }
 
 // Length with only single precision: the float root of the double sum of
-// squares rounded to float. +infinity above about 1.8e19 per component, 0
-// below about 1e-23, NaN for a NaN element.
+// squares rounded to float. +infinity when that sum leaves the float range
+// (a component above about 1.8e19), 0 when it rounds to zero (for instance
+// every component 1e-23 or less in magnitude), NaN for a NaN element.
 __host__ __device__ inline double cuvect3_norm(const cuvect3& a)
 {
     return static_cast<double>(mat3_detail::length_as_float(a));
@@ -436,6 +437,7 @@ __host__ __device__ inline cumat3 operator-(const cumat3& a)
     return r;
 }
 
+// The identity matrix.
 __host__ __device__ inline cumat3 cumat3_eye()
 {
     cumat3 r;
@@ -443,6 +445,7 @@ __host__ __device__ inline cumat3 cumat3_eye()
     return r;
 }
 
+// The zero matrix.
 __host__ __device__ inline cumat3 cumat3_zeros()
 {
     return cumat3();

@@ -251,6 +251,7 @@ __host__ __device__ inline cumat3f operator-(const cumat3f& a)
     return r;
 }
 
+// The identity matrix.
 __host__ __device__ inline cumat3f cumat3f_eye()
 {
     cumat3f r;
@@ -258,6 +259,7 @@ __host__ __device__ inline cumat3f cumat3f_eye()
     return r;
 }
 
+// The zero matrix.
 __host__ __device__ inline cumat3f cumat3f_zeros()
 {
     return cumat3f();
