@@ -6,6 +6,7 @@
 #include "tovcu_random.hpp"
 #include "tovcuarray.hpp"
 #include "tovcuarray_dops.hpp"
+#include "tovcugeom.hpp"
 #include "tovcumath.hpp"
 #include "tovcurarray.hpp"
 
@@ -19,5 +20,7 @@ int main(int, char**)
     zozerar::test_tovcumath1();
     zozerar::cmp::test_cucomp128_1();
     zozerar::cmp::test_cucomp64_1();
+    zozerar::test_cudavect_logic1();
+    zozerar::test_cudavectf_logic1();
     return 0;
 }

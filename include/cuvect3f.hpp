@@ -1,0 +1,298 @@
+// Single-precision 3-vectors and 3x3 matrices, the twins of cuvect3 and
+// cumat3 with the same layout, orders and degenerate results. They differ in
+// three places: the length is a plain float computation, and a matrix divided
+// by a scalar and the matrix inverse multiply by one float reciprocal instead
+// of dividing each element. Callable from host and device code.
+#pragma once
+
+#include "rezirave2.hpp"
+#include "cuvect3.hpp"
+
+#include <cmath>
+
+namespace zozerar {
+
+// Float 3-vector (x, y, z); default-constructed as (0, 0, 0).
+struct cuvect3f {
+    float x;
+    float y;
+    float z;
+
+    __host__ __device__ cuvect3f() : x(0), y(0), z(0) {}
+    __host__ __device__ cuvect3f(const float& vx, const float& vy, const float& vz) : x(vx), y(vy), z(vz) {}
+
+    // x, y, z for i = 0, 1, 2; x for any other i.
+    __host__ __device__ float& operator[](const int& i) { return i == 1 ? y : (i == 2 ? z : x); }
+    __host__ __device__ const float& operator[](const int& i) const { return i == 1 ? y : (i == 2 ? z : x); }
+
+    __host__ __device__ cuvect3f operator+(const cuvect3f& b) const { return cuvect3f(x + b.x, y + b.y, z + b.z); }
+    __host__ __device__ cuvect3f operator-(const cuvect3f& b) const { return cuvect3f(x - b.x, y - b.y, z - b.z); }
+    __host__ __device__ cuvect3f operator*(const float& s) const { return cuvect3f(x * s, y * s, z * s); }
+    // Each element divided by s (a true division, unlike cumat3f's).
+    __host__ __device__ cuvect3f operator/(const float& s) const { return cuvect3f(x / s, y / s, z / s); }
+
+    __host__ __device__ cuvect3f& operator+=(const cuvect3f& b)
+    {
+        x += b.x;
+        y += b.y;
+        z += b.z;
+        return *this;
+    }
+    __host__ __device__ cuvect3f& operator-=(const cuvect3f& b)
+    {
+        x -= b.x;
+        y -= b.y;
+        z -= b.z;
+        return *this;
+    }
+    // The scalar is read once, before any element changes, so it may be an
+    // element of this vector.
+    __host__ __device__ cuvect3f& operator*=(const float& s)
+    {
+        const float f = s;
+        x *= f;
+        y *= f;
+        z *= f;
+        return *this;
+    }
+    __host__ __device__ cuvect3f& operator/=(const float& s)
+    {
+        const float f = s;
+        x /= f;
+        y /= f;
+        z /= f;
+        return *this;
+    }
+};
+
+// Float 3x3 matrix, column-major: M(i,j) = m[i + 3j]. Default-constructed as
+// the zero matrix.
+struct cumat3f {
+    float m[9];
+
+    __host__ __device__ cumat3f() : m{} {}
+    // Elements in row order: M(i,j) = aij.
+    __host__ __device__ cumat3f(const float& a00, const float& a01, const float& a02, const float& a10,
+                                const float& a11, const float& a12, const float& a20, const float& a21,
+                                const float& a22)
+        : m{a00, a10, a20, a01, a11, a21, a02, a12, a22}
+    {
+    }
+    // p[0..8] copied unchanged into m, so p is read column-major. p must
+    // address nine floats.
+    __host__ __device__ cumat3f(const float* p) : m{p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]} {}
+
+    // m[k] for k in 0..8; m[0] for any other k.
+    __host__ __device__ float& operator[](const int& k) { return m[mat3_detail::index_or_first(k)]; }
+    __host__ __device__ const float& operator[](const int& k) const { return m[mat3_detail::index_or_first(k)]; }
+    // M(i,j) for i and j in 0..2; m[0] if either is outside.
+    __host__ __device__ float& operator()(const int& i, const int& j) { return m[mat3_detail::index_or_first(i, j)]; }
+    __host__ __device__ const float& operator()(const int& i, const int& j) const
+    {
+        return m[mat3_detail::index_or_first(i, j)];
+    }
+    __host__ __device__ float& at(const int& i, const int& j) { return (*this)(i, j); }
+    __host__ __device__ const float& at(const int& i, const int& j) const { return (*this)(i, j); }
+    __host__ __device__ float* data() { return m; }
+    __host__ __device__ const float* data() const { return m; }
+
+    __host__ __device__ cumat3f operator+(const cumat3f& b) const
+    {
+        cumat3f r;
+        for (int k = 0; k < 9; ++k) r.m[k] = m[k] + b.m[k];
+        return r;
+    }
+    __host__ __device__ cumat3f operator-(const cumat3f& b) const
+    {
+        cumat3f r;
+        for (int k = 0; k < 9; ++k) r.m[k] = m[k] - b.m[k];
+        return r;
+    }
+    __host__ __device__ cumat3f operator*(const float& s) const
+    {
+        cumat3f r;
+        for (int k = 0; k < 9; ++k) r.m[k] = m[k] * s;
+        return r;
+    }
+    // Every element times the float reciprocal 1 / s: may differ from the
+    // quotient in the last place; for |s| below about 2.94e-39 the reciprocal
+    // overflows and nonzero elements become infinities (zeros NaN).
+    __host__ __device__ cumat3f operator/(const float& s) const
+    {
+        const float r = 1.0f / s;
+        return *this * r;
+    }
+    // M v, r_i = (M(i,0) v.x + M(i,1) v.y) + M(i,2) v.z.
+    __host__ __device__ cuvect3f operator*(const cuvect3f& v) const
+    {
+        cuvect3f r;
+        for (int i = 0; i < 3; ++i) r[i] = (m[i] * v.x + m[i + 3] * v.y) + m[i + 6] * v.z;
+        return r;
+    }
+    // This matrix times b.
+    __host__ __device__ cumat3f operator*(const cumat3f& b) const
+    {
+        cumat3f r;
+        mat3_detail::matmul(m, b.m, r.m);
+        return r;
+    }
+
+    // Rule of Sarrus, accumulated in a fixed order; NaN if an element is NaN.
+    __host__ __device__ float det() const { return mat3_detail::det(m); }
+    __host__ __device__ cumat3f transpose() const
+    {
+        cumat3f r;
+        for (int i = 0; i < 3; ++i)
+            for (int j = 0; j < 3; ++j) r.m[i + 3 * j] = m[j + 3 * i];
+        return r;
+    }
+    // Adjugate times the float reciprocal of det(). A determinant of exactly
+    // 0 gives nine +infinity elements; one below about 2.94e-39 in magnitude
+    // gives infinities or NaNs where the quotients would be finite.
+    __host__ __device__ cumat3f inverse() const
+    {
+        cumat3f r;
+        const float d = det();
+        if (d == 0) {
+            for (int k = 0; k < 9; ++k) r.m[k] = finf;
+            return r;
+        }
+        const float rd = 1.0f / d;
+        float adj[9];
+        mat3_detail::adjugate(m, adj);
+        for (int k = 0; k < 9; ++k) r.m[k] = adj[k] * rd;
+        return r;
+    }
+
+    __host__ __device__ cumat3f& operator+=(const cumat3f& b)
+    {
+        for (int k = 0; k < 9; ++k) m[k] += b.m[k];
+        return *this;
+    }
+    __host__ __device__ cumat3f& operator-=(const cumat3f& b)
+    {
+        for (int k = 0; k < 9; ++k) m[k] -= b.m[k];
+        return *this;
+    }
+    // The scalar is read once, before any element changes, so it may be an
+    // element of this matrix.
+    __host__ __device__ cumat3f& operator*=(const float& s)
+    {
+        const float f = s;
+        for (int k = 0; k < 9; ++k) m[k] *= f;
+        return *this;
+    }
+    // Every element times the float reciprocal 1 / s, as operator/.
+    __host__ __device__ cumat3f& operator/=(const float& s)
+    {
+        const float r = 1.0f / s;
+        for (int k = 0; k < 9; ++k) m[k] *= r;
+        return *this;
+    }
+    // This = this times b, from the values before the call (b may be *this).
+    __host__ __device__ cumat3f& operator*=(const cumat3f& b)
+    {
+        *this = *this * b;
+        return *this;
+    }
+};
+
+namespace mat3_detail {
+
+// The float root of the float sum of squares (a.x a.x + a.y a.y) + a.z a.z.
+__host__ __device__ inline float length_as_float(const cuvect3f& a)
+{
+    return ::sqrtf((a.x * a.x + a.y * a.y) + a.z * a.z);
+}
+
+}  // namespace mat3_detail
+
+// (a.x b.x + a.y b.y) + a.z b.z.
+__host__ __device__ inline float cuvect3f_dot(const cuvect3f& a, const cuvect3f& b)
+{
+    return (a.x * b.x + a.y * b.y) + a.z * b.z;
+}
+
+// The right-handed cross product a x b.
+__host__ __device__ inline cuvect3f cuvect3f_cross(const cuvect3f& a, const cuvect3f& b)
+{
+    return cuvect3f(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+
+// Length in single precision; +infinity when the sum of squares overflows
+// (a component above about 1.8e19), NaN for a NaN element.
+__host__ __device__ inline float cuvect3f_norm(const cuvect3f& a)
+{
+    return mat3_detail::length_as_float(a);
+}
+
+// a divided by its length; the zero vector when the length is 0 or NaN, and
+// (0, 0, 0) for finite vectors whose length overflows.
+__host__ __device__ inline cuvect3f cuvect3f_normalize(const cuvect3f& a)
+{
+    const float n = mat3_detail::length_as_float(a);
+    if (!(n > 0.0f)) return cuvect3f();
+    return cuvect3f(a.x / n, a.y / n, a.z / n);
+}
+
+// The component of a along b: u (a . u) with u = cuvect3f_normalize(b); the
+// zero vector when b normalises to zero.
+__host__ __device__ inline cuvect3f cuvect3f_proj(const cuvect3f& a, const cuvect3f& b)
+{
+    const cuvect3f u = cuvect3f_normalize(b);
+    return u * cuvect3f_dot(a, u);
+}
+
+// Every element negated.
+__host__ __device__ inline cumat3f operator-(const cumat3f& a)
+{
+    cumat3f r;
+    for (int k = 0; k < 9; ++k) r.m[k] = -a.m[k];
+    return r;
+}
+
+// The identity matrix.
+__host__ __device__ inline cumat3f cumat3f_eye()
+{
+    cumat3f r;
+    r.m[0] = r.m[4] = r.m[8] = 1;
+    return r;
+}
+
+// The zero matrix.
+__host__ __device__ inline cumat3f cumat3f_zeros()
+{
+    return cumat3f();
+}
+
+// The antisymmetric matrix H of v with H w = w x v: rows (0, v.z, -v.y),
+// (-v.z, 0, v.x), (v.y, -v.x, 0).
+__host__ __device__ inline cumat3f hodge_dual(const cuvect3f& v)
+{
+    cumat3f h;
+    mat3_detail::hodge_matrix(v.x, v.y, v.z, h.m);
+    return h;
+}
+
+// ((a(1,2) - a(2,1)) / 2, (a(2,0) - a(0,2)) / 2, (a(0,1) - a(1,0)) / 2): the
+// inverse of hodge_dual(v); zero for a symmetric matrix.
+__host__ __device__ inline cuvect3f hodge_dual(const cumat3f& a)
+{
+    cuvect3f v;
+    mat3_detail::hodge_vector(a.m, v.x, v.y, v.z);
+    return v;
+}
+
+// I + s H + (1 - c) H^2 with H = hodge_dual(cuvect3f_normalize(axis)), s and
+// c the float sine and cosine of theta. As M v it turns v clockwise by theta
+// about the axis; exactly the identity for an axis that normalises to zero.
+__host__ __device__ inline cumat3f rotmat_from_axisangle(const cuvect3f& axis, const float& theta)
+{
+    return mat3_detail::rotation(hodge_dual(cuvect3f_normalize(axis)), ::sinf(theta), ::cosf(theta), cumat3f_eye());
+}
+
+// Prints the results of the float 3-D routines on a random matrix and fixed
+// vectors to standard output. Host only; draws nine values from rand().
+void test_cudavectf_logic1();
+
+}  // namespace zozerar
