@@ -83,16 +83,23 @@ namespace twin_detail {
 long long grid_stride(dim3 blocks, dim3 threads) { return static_cast<long long>(blocks.x) * threads.x; }
 
 // Calls body(lo, hi) for contiguous ranges covering [0, count) (thread
-// indices or elements), one range per host core, in parallel.
+// indices or elements), one range per host core, in parallel. Inner range
+// ends fall on multiples of 16 elements, so ranges share no cache line.
 template <typename Body>
 void over_ranges(long long count, Body body)
 {
     if (count <= 0) return;
     const long long cores = std::max(1u, std::thread::hardware_concurrency());
     const long long parts = std::max(1LL, std::min(cores, count / 16));
+    auto edge = [=](long long p) { return p == parts ? count : count * p / parts / 16 * 16; };
     REZIRAVE2_HOST_PARALLEL_FOR
-    for (long long p = 0; p < parts; ++p) body(count * p / parts, count * (p + 1) / parts);
+    for (long long p = 0; p < parts; ++p) body(edge(p), edge(p + 1));
 }
+
+// How many rows ahead the sum twin asks for its next columns: each thread's
+// columns of one row are only a short run, too short for the hardware to see
+// the stream, so the rows to come are prefetched explicitly.
+constexpr long long kPrefetchRows = 4;
 
 template <typename T>
 void dbuff_sum_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* partial)
@@ -101,33 +108,79 @@ void dbuff_sum_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* partia
     over_ranges(stride, [=](long long lo, long long hi) {
         std::unique_ptr<T[]> acc(new T[static_cast<std::size_t>(hi - lo)]());
         T* a = acc.get();
+        const long long line = 64 / static_cast<long long>(sizeof(T));
         for (long long row = 0; row < n; row += stride) {
             const T* in = buffer + row + lo;
             const long long width = std::min(hi, n - row) - lo;
+            const long long ahead = row + kPrefetchRows * stride;
+            if (ahead < n) {
+                const long long ahead_width = std::min(hi, n - ahead) - lo;
+                for (long long i = 0; i < ahead_width; i += line) __builtin_prefetch(in + kPrefetchRows * stride + i);
+            }
             for (long long i = 0; i < width; ++i) a[i] += in[i];
         }
         std::copy(a, a + (hi - lo), partial + lo);
     });
 }
 
+// The minima and maxima do not depend on how a thread's elements are grouped:
+// with ordered comparisons a thread keeps the first of its elements that no
+// later one exceeds, ties and NaNs included (a NaN sticks only where it comes
+// first). So the rows are split into bands, each band reduced on its own, and
+// the bands combined in row order with the same comparisons: the result has
+// the kernel's bits. Bands are also split into column groups wide enough to
+// stream, so the host threads get band x group tasks and the scratch for the
+// bands after the first stays small.
 template <typename T>
 void dbuff_minmax_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* maxima, T* minima)
 {
+    if (n <= 0) return;
     const long long stride = grid_stride(blocks, threads);
-    over_ranges(stride, [=](long long lo, long long hi) {
-        if (lo >= n) return;  // these threads have no element and store nothing
-        const long long first_width = std::min<long long>(hi, n) - lo;
-        T* mx = maxima + lo;
-        T* mn = minima + lo;
-        std::copy(buffer + lo, buffer + lo + first_width, mx);
-        std::copy(buffer + lo, buffer + lo + first_width, mn);
-        for (long long row = stride; row < n; row += stride) {
-            const T* in = buffer + row + lo;
-            const long long width = std::min(hi, n - row) - lo;
-            for (long long i = 0; i < width; ++i) {
+    const long long rows = (n + stride - 1) / stride;
+    const long long columns = std::min<long long>(stride, n);  // threads that own an element
+    const long long cores = std::max(1u, std::thread::hardware_concurrency());
+    // At most one task per core: bands first, then as many groups as fit.
+    const long long wide = std::max(1LL, std::min(cores, columns / 2048));
+    const long long bands = std::max(1LL, std::min(rows, cores / wide));
+    const long long groups = std::max(1LL, std::min(cores / bands, columns / 16));
+    std::unique_ptr<T[]> scratch(new T[static_cast<std::size_t>(2 * (bands - 1) * columns)]);
+    auto first_row = [=](long long band) { return rows * band / bands; };
+    auto band_max = [&](long long band) { return band == 0 ? maxima : scratch.get() + (2 * band - 2) * columns; };
+    auto band_min = [&](long long band) { return band == 0 ? minima : scratch.get() + (2 * band - 1) * columns; };
+
+    REZIRAVE2_HOST_PARALLEL_FOR
+    for (long long task = 0; task < bands * groups; ++task) {
+        const long long band = task / groups, group = task % groups;
+        const long long c0 = columns * group / groups, c1 = columns * (group + 1) / groups;
+        const long long start = first_row(band) * stride;
+        const long long end = std::min<long long>(first_row(band + 1) * stride, n);
+        T* mx = band_max(band);
+        T* mn = band_min(band);
+        const long long first_end = std::min(c1, end - start);  // a short last row owns fewer columns
+        if (first_end <= c0) continue;
+        std::copy(buffer + start + c0, buffer + start + first_end, mx + c0);
+        std::copy(buffer + start + c0, buffer + start + first_end, mn + c0);
+        for (long long row = start + stride; row < end; row += stride) {
+            const T* in = buffer + row;
+            const long long width = std::min(c1, end - row);
+            for (long long i = c0; i < width; ++i) {
                 const T v = in[i];
                 mx[i] = v > mx[i] ? v : mx[i];
                 mn[i] = v < mn[i] ? v : mn[i];
+            }
+        }
+    }
+
+    if (bands == 1) return;
+    over_ranges(columns, [&](long long lo, long long hi) {
+        for (long long band = 1; band < bands; ++band) {
+            // Columns past the end of the band's first row have no element in it.
+            const long long last = std::min(hi, n - first_row(band) * stride);
+            const T* bx = band_max(band);
+            const T* bn = band_min(band);
+            for (long long g = lo; g < last; ++g) {
+                if (bx[g] > maxima[g]) maxima[g] = bx[g];
+                if (bn[g] < minima[g]) minima[g] = bn[g];
             }
         }
     });
