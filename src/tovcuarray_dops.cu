@@ -96,14 +96,13 @@ void over_ranges(long long count, Body body)
     for (long long p = 0; p < parts; ++p) body(edge(p), edge(p + 1));
 }
 
-// How many rows ahead the sum twin asks for its next columns: each thread's
-// columns of one row are only a short run, too short for the hardware to see
-// the stream, so the rows to come are prefetched explicitly.
-constexpr long long kPrefetchRows = 4;
-
 template <typename T>
 void dbuff_sum_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* partial)
 {
+    // How many rows ahead the twin asks for its next columns: each core's
+    // columns of one row are only a short run, too short for the hardware to
+    // see the stream, so the rows to come are prefetched explicitly.
+    constexpr long long kPrefetchRows = 4;
     const long long stride = grid_stride(blocks, threads);
     over_ranges(stride, [=](long long lo, long long hi) {
         std::unique_ptr<T[]> acc(new T[static_cast<std::size_t>(hi - lo)]());
