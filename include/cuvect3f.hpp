@@ -79,8 +79,13 @@ struct cumat3f {
     {
     }
     // p[0..8] copied unchanged into m, so p is read column-major. p must
-    // address nine floats.
-    __host__ __device__ cumat3f(const float* p) : m{p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]} {}
+    // address nine floats; null gives the zero matrix (as for the 2-D and 4-D
+    // float matrices), so a stray literal 0 never reads through null.
+    __host__ __device__ cumat3f(const float* p) : m{}
+    {
+        if (p == nullptr) return;
+        for (int k = 0; k < 9; ++k) m[k] = p[k];
+    }
 
     // m[k] for k in 0..8; m[0] for any other k.
     __host__ __device__ float& operator[](const int& k) { return m[mat3_detail::index_or_first(k)]; }

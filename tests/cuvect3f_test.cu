@@ -36,6 +36,8 @@ TEST(Cumat3f, PointerConstructorReadsStorageOrder)
     const cumat3f rows(1, 2, 3, 4, 5, 6, 7, 8, 9);
     EXPECT_EQ(rows(0, 1), 2);
     EXPECT_EQ(rows(1, 0), 4);
+    const float* none = nullptr;
+    EXPECT_TRUE(storage_is(cumat3f(none).m, {0, 0, 0, 0, 0, 0, 0, 0, 0})) << "null reads nothing";
 }
 
 TEST(Cuvect3fNorm, IsAFloatComputationThroughout)
