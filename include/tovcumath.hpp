@@ -156,18 +156,22 @@ __host__ __device__ inline void get_azel(const double& x, const double& y, const
 // float, and +-pif/2 on the z axis. Always writes both outputs.
 __host__ __device__ inline void get_azelf(const float& x, const float& y, const float& z, float& az, float& el)
 {
-    az = 0.0f;
-    el = 0.0f;
+    // Results are formed in locals and stored last, so an output may be the
+    // same variable as an input.
+    float a = 0.0f, e = 0.0f;
     const float h2 = x * x + y * y;
     const float r = ::sqrtf(z * z + h2);
-    if (!(r > 0.0f)) return;
-    const float h = ::sqrtf(h2);
-    if (h > 0.0f) {
-        az = static_cast<float>(argf(x, y));
-        el = ::atanf(z / h);
-    } else {
-        el = z > 0.0f ? pif / 2.0f : -pif / 2.0f;
+    if (r > 0.0f) {
+        const float h = ::sqrtf(h2);
+        if (h > 0.0f) {
+            a = static_cast<float>(argf(x, y));
+            e = ::atanf(z / h);
+        } else {
+            e = z > 0.0f ? pif / 2.0f : -pif / 2.0f;
+        }
     }
+    az = a;
+    el = e;
 }
 
 // Prints "pi = <pi with sixteen decimals>" on standard output. Host only.

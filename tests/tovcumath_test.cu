@@ -254,6 +254,21 @@ TEST(GetAzelf, WorksInFloatWithTheFloatConstant)
     EXPECT_EQ(el, 1.5707964f);
 }
 
+// The outputs may be the very variables that hold the direction.
+TEST(GetAzel, OutputsMayAliasTheInputs)
+{
+    float fx = 1, fy = 2, fz = 3, faz = 0, fel = 0;
+    get_azelf(fx, fy, fz, faz, fel);
+    get_azelf(fx, fy, fz, fx, fy);
+    EXPECT_EQ(fx, faz);
+    EXPECT_EQ(fy, fel);
+    double x = 1, y = 2, z = 3, az = 0, el = 0;
+    get_azel(x, y, z, az, el);
+    get_azel(x, y, z, x, y);
+    EXPECT_EQ(x, az);
+    EXPECT_EQ(y, el);
+}
+
 // ---- self-test --------------------------------------------------------------
 
 TEST(TestTovcumath1, PrintsPiWithSixteenDecimals)
