@@ -23,12 +23,12 @@ namespace zozerar {
 static_assert(sizeof(long) == 8, "the 64-bit generator keeps its state in a 64-bit long");
 
 // Multiplier and modulus (2^29) of the 32-bit generator.
-static constexpr int dpr32_mult = 25137;
-static constexpr int dpr32_mod = 536870912;
+static constexpr __constant__ int dpr32_mult = 25137;
+static constexpr __constant__ int dpr32_mod = 536870912;
 
 // Multiplier and modulus (2^32 - 1) of the 64-bit generator.
-static constexpr long random_dpr64_mult = 1201633;
-static constexpr long random_dpr64_mod = 4294967295;
+static constexpr __constant__ long random_dpr64_mult = 1201633;
+static constexpr __constant__ long random_dpr64_mod = 4294967295;
 
 // ---- 32-bit family ----------------------------------------------------------
 

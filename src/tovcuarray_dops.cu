@@ -55,13 +55,16 @@ T* device_scratch(const char* what, long long n)
     return p;
 }
 
+// Copies n results back. A failure is reported unless `already_reported`: on
+// a GPU a kernel fault is sticky, so the copy after a reported launch error
+// fails with the same error, which is not printed twice.
 template <typename T>
-bool copy_back(const char* what, T* host, const T* device, long long n)
+bool copy_back(const char* what, T* host, const T* device, long long n, bool already_reported)
 {
     const cudaError_t err = cudaMemcpy(host, device, static_cast<std::size_t>(n) * sizeof(T), cudaMemcpyDeviceToHost);
     if (err == cudaSuccess) return true;
     cudaGetLastError();
-    report(what, err);
+    if (!already_reported) report(what, err);
     return false;
 }
 
@@ -122,14 +125,28 @@ void dbuff_sum_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* partia
     });
 }
 
-// The minima and maxima do not depend on how a thread's elements are grouped:
-// with ordered comparisons a thread keeps the first of its elements that no
-// later one exceeds, ties and NaNs included (a NaN sticks only where it comes
-// first). So the rows are split into bands, each band reduced on its own, and
-// the bands combined in row order with the same comparisons: the result has
+// A thread's minimum and maximum do not depend on how its elements are
+// grouped: with ordered comparisons it keeps the first of its elements that no
+// later one exceeds (ties included), a NaN sticking only where it is the
+// thread's first element. So the rows are split into bands: the first band
+// starts from the thread's first element as the kernel does, every later band
+// from -inf / +inf (which no element loses to and no NaN replaces), and the
+// bands are combined in row order with the same comparisons. The result has
 // the kernel's bits. Bands are also split into column groups wide enough to
 // stream, so the host threads get band x group tasks and the scratch for the
 // bands after the first stays small.
+// The identities of the running maximum and minimum.
+template <typename T>
+T lowest_of()
+{
+    return std::numeric_limits<T>::has_infinity ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::lowest();
+}
+template <typename T>
+T highest_of()
+{
+    return std::numeric_limits<T>::has_infinity ? std::numeric_limits<T>::infinity() : std::numeric_limits<T>::max();
+}
+
 template <typename T>
 void dbuff_minmax_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* maxima, T* minima)
 {
@@ -155,11 +172,18 @@ void dbuff_minmax_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* max
         const long long end = std::min<long long>(first_row(band + 1) * stride, n);
         T* mx = band_max(band);
         T* mn = band_min(band);
-        const long long first_end = std::min(c1, end - start);  // a short last row owns fewer columns
-        if (first_end <= c0) continue;
-        std::copy(buffer + start + c0, buffer + start + first_end, mx + c0);
-        std::copy(buffer + start + c0, buffer + start + first_end, mn + c0);
-        for (long long row = start + stride; row < end; row += stride) {
+        long long row = start;
+        if (band == 0) {
+            const long long first_end = std::min(c1, end);  // a short only row owns fewer columns
+            if (first_end <= c0) continue;
+            std::copy(buffer + c0, buffer + first_end, mx + c0);
+            std::copy(buffer + c0, buffer + first_end, mn + c0);
+            row += stride;
+        } else {
+            std::fill(mx + c0, mx + c1, lowest_of<T>());
+            std::fill(mn + c0, mn + c1, highest_of<T>());
+        }
+        for (; row < end; row += stride) {
             const T* in = buffer + row;
             const long long width = std::min(c1, end - row);
             for (long long i = c0; i < width; ++i) {
@@ -173,11 +197,9 @@ void dbuff_minmax_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* max
     if (bands == 1) return;
     over_ranges(columns, [&](long long lo, long long hi) {
         for (long long band = 1; band < bands; ++band) {
-            // Columns past the end of the band's first row have no element in it.
-            const long long last = std::min(hi, n - first_row(band) * stride);
             const T* bx = band_max(band);
             const T* bn = band_min(band);
-            for (long long g = lo; g < last; ++g) {
+            for (long long g = lo; g < hi; ++g) {
                 if (bx[g] > maxima[g]) maxima[g] = bx[g];
                 if (bn[g] < minima[g]) minima[g] = bn[g];
             }
@@ -230,7 +252,7 @@ T dbuff_sum(const T* buffer, int n)
 
     launch(dbuff_sum_kf<T>, dim3(ls.blocks), dim3(ls.threads), buffer, n, partial);
     const bool failed = report_pending(what);
-    const bool copied = copy_back(what, host.get(), partial, count);
+    const bool copied = copy_back(what, host.get(), partial, count, failed);
     cudaFree(partial);
     if (failed || !copied) return T(0);
 
@@ -261,7 +283,8 @@ void dbuff_minmax(const T* buffer, int n, T* min, T* max)
 
     launch(dbuff_minmax_kf<T>, dim3(ls.blocks), dim3(ls.threads), buffer, n, dev_max, dev_min);
     const bool failed = report_pending(what);
-    const bool copied = copy_back(what, host_max.get(), dev_max, count) && copy_back(what, host_min.get(), dev_min, count);
+    const bool copied = copy_back(what, host_max.get(), dev_max, count, failed) &&
+                        copy_back(what, host_min.get(), dev_min, count, failed);
     cudaFree(dev_max);
     cudaFree(dev_min);
     if (failed || !copied) return store(T(0), T(0));

@@ -230,7 +230,9 @@ int curarray_device_new(curarray<T>* a)
 {
     if (a == nullptr) return -1;
     if (a->length < 0) return -2;
-    if (a->devptr != nullptr) curarray_device_delete(a);
+    // An old mirror that cannot be released is kept, as curarray_resize does:
+    // replacing it would lose its GPU blocks.
+    if (a->devptr != nullptr && curarray_device_delete(a) != 0) return 1;
 
     const int before = a->device;
     if (cudaGetDevice(&a->device) != cudaSuccess) {

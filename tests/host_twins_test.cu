@@ -103,6 +103,27 @@ TEST(HostTwins, MinmaxKernel)
     }
 }
 
+// NaNs spread over every row, so that whatever rows a twin groups together,
+// many groups start with a NaN that is not the thread's first element.
+TEST(HostTwins, MinmaxKernelWithNansThroughout)
+{
+    LeakCheck leaks;
+    const Shape shapes[] = {{dim3(25), dim3(200), 1000000}, {dim3(25), dim3(6), 1000}, {dim3(3), dim3(64), 50000}};
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(testing::Message() << s.blocks.x << "x" << s.threads.x << " n=" << s.n);
+        std::vector<float> v = random_buffer<float>(s.n, 4);
+        const std::size_t stride = grid_threads(s);
+        for (std::size_t j = 0; j < v.size(); ++j)
+            if ((j / stride + j % stride) % 3 == 1) v[j] = std::numeric_limits<float>::quiet_NaN();
+        v[v.size() / 2] = -0.0f;  // signed zeros tie with each other
+        DeviceBuffer<float> in(v);
+        expect_twin_matches_emulation<float>(stride, 2, [&](auto& out) {
+            zozerar::launch(zozerar::dbuff_minmax_kf<float>, s.blocks, s.threads,
+                            static_cast<const float*>(in.get()), s.n, out[0]->get(), out[1]->get());
+        });
+    }
+}
+
 TEST(HostTwins, SetallKernel)
 {
     LeakCheck leaks;

@@ -65,6 +65,25 @@ TEST(Constants, HaveTheSameBitsInsideAKernel)
     EXPECT_EQ(run_on_device<unsigned long long>(ConstantBits{}, which), kExpectedBits);
 }
 
+// Binding a constant to a reference needs the constant's storage.
+__host__ __device__ inline double through_reference(const double& d) { return d; }
+__host__ __device__ inline float through_reference(const float& f) { return f; }
+
+struct ConstantsByReference {
+    __host__ __device__ double operator()(int which) const
+    {
+        return which == 0 ? through_reference(zozerar::pi) : static_cast<double>(through_reference(zozerar::pif));
+    }
+};
+
+TEST(Constants, CanBeBoundToReferencesInsideAKernel)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    const std::vector<int> which = {0, 1};
+    EXPECT_EQ(run_on_device<double>(ConstantsByReference{}, which),
+              (std::vector<double>{zozerar::pi, static_cast<double>(zozerar::pif)}));
+}
+
 TEST(Constants, BehaveAsTheirValues)
 {
     EXPECT_NE(zozerar::nan, zozerar::nan);

@@ -610,6 +610,23 @@ TEST(CurarrayFaults, DeviceNewReleasesAHalfBuiltMirrorAndLeavesTheErrorToTheCall
     }
 }
 
+TEST(CurarrayFaults, DeviceNewKeepsAnOldMirrorThatCannotBeReleased)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    LeakCheck leaks;
+    curarray<int> a;
+    fill(a, kMixed);
+    mirror_on(a, 0);
+    const void* old = a.devptr;
+    const std::size_t live = hostrt::live_allocations();
+    hostrt::fail_memcpy(1);  // the old header cannot be read back, so it cannot be released
+    EXPECT_EQ(curarray_device_new(&a), 1);
+    cudaGetLastError();
+    EXPECT_EQ(a.devptr, old) << "the old mirror was dropped";
+    EXPECT_EQ(hostrt::live_allocations(), live) << "nothing was built beside it";
+    EXPECT_EQ(mirror_contents(a), kMixed);
+}
+
 TEST(CurarrayFaults, PushReportsOnceAndTheNextPushRepairsTheMirror)
 {
     REZIRAVE2_REQUIRE_HOST_BACKEND();
