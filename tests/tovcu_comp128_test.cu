@@ -2,6 +2,7 @@
 // double-precision values of the library's pi in exp and pow.
 #include "tovcu_comp128.hpp"
 #include "complex_cases.hpp"
+#include "complex_reference.hpp"
 
 namespace complex_cases {
 
@@ -39,6 +40,11 @@ TEST(Cucomp128Elementary, SquareRootOfMinusOneByPow)
     const cucomp128 r = zc::pow(dtocomp(-1, 0), dtocomp(0.5, 0));
     EXPECT_LE(rezirave2_test::ulp_distance(r.re, 6.123233995736766e-17), 2) << r.re;
     EXPECT_EQ(r.im, 1.0);
+}
+
+TEST(Cucomp128Composition, EveryFunctionFollowsItsFormulaBitForBit)
+{
+    complex_reference::expect_composition_matches<zc::cucomp128, double>(zc::dtocomp);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // differs: the angle taken in double, float thresholds, the float pi.
 #include "tovcu_comp64.hpp"
 #include "complex_cases.hpp"
+#include "complex_reference.hpp"
 
 namespace complex_cases {
 
@@ -61,6 +62,11 @@ TEST(Cucomp64Elementary, ExpOfIPiUsesTheFloatPi)
     const cucomp64 r = zc::pow(dtocomp64(-1, 0), dtocomp64(0.5f, 0));
     EXPECT_LE(rezirave2_test::ulp_distance(r.re, -4.371139e-8f), 2) << r.re;
     EXPECT_EQ(r.im, 1.0f);
+}
+
+TEST(Cucomp64Composition, EveryFunctionFollowsItsFormulaBitForBit)
+{
+    complex_reference::expect_composition_matches<zc::cucomp64, float>(zc::dtocomp64);
 }
 
 }  // namespace
