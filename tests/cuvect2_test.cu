@@ -24,6 +24,8 @@ using zozerar::mat2_mult;
 using zozerar::mat2_rot_from_angle;
 using zozerar::mat2_transpose;
 using rezirave2_test::exact_signature;
+using rezirave2_test::has_compound_assignment;
+using rezirave2_test::has_scalar_compound_assignment;
 
 // ---- argument passing is part of the interface: by value throughout --------
 
@@ -41,6 +43,8 @@ static_assert(exact_signature<cumat2 (cumat2::*)(cumat2)>(&cumat2::operator*));
 static_assert(exact_signature<cumat2 (*)(cumat2)>(&zozerar::operator-));
 static_assert(std::is_trivially_copyable_v<cuvect2> && std::is_trivially_copyable_v<cumat2>);
 static_assert(sizeof(cuvect2) == 2 * sizeof(double) && sizeof(cumat2) == 4 * sizeof(double));
+static_assert(!has_compound_assignment<cuvect2>::value && !has_scalar_compound_assignment<cuvect2>::value);
+static_assert(!has_compound_assignment<cumat2>::value && !has_scalar_compound_assignment<cumat2>::value);
 
 // The matrix with rows (a, b) and (c, d).
 cumat2 rows(double a, double b, double c, double d)

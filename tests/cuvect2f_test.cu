@@ -24,6 +24,8 @@ using zozerar::mat2f_inverse;
 using zozerar::mat2f_mult;
 using zozerar::mat2f_rot_from_angle;
 using rezirave2_test::exact_signature;
+using rezirave2_test::has_compound_assignment;
+using rezirave2_test::has_scalar_compound_assignment;
 
 // ---- argument passing is part of the interface: constant references --------
 
@@ -41,6 +43,8 @@ static_assert(exact_signature<cumat2f& (cumat2f::*)(const cumat2f&)>(&cumat2f::o
 static_assert(exact_signature<const float& (cumat2f::*)(const int&, const int&) const>(&cumat2f::at));
 static_assert(exact_signature<const float* (cumat2f::*)() const>(&cumat2f::data));
 static_assert(std::is_trivially_copyable_v<cuvect2f> && std::is_trivially_copyable_v<cumat2f>);
+static_assert(has_compound_assignment<cuvect2f>::value && has_scalar_compound_assignment<cuvect2f>::value);
+static_assert(has_compound_assignment<cumat2f>::value && has_scalar_compound_assignment<cumat2f>::value);
 
 const float kInf = zozerar::finf;
 

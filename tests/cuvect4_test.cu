@@ -20,6 +20,8 @@ using zozerar::cuvect4_normalize;
 using zozerar::cuvect4_proj;
 using zozerar::minverse;
 using rezirave2_test::exact_signature;
+using rezirave2_test::has_compound_assignment;
+using rezirave2_test::has_scalar_compound_assignment;
 
 // ---- argument passing is part of the interface: by value throughout --------
 
@@ -34,6 +36,8 @@ static_assert(exact_signature<cuvect4 (cumat4::*)(cuvect4)>(&cumat4::operator*))
 static_assert(exact_signature<cumat4 (cumat4::*)(cumat4)>(&cumat4::operator*));
 static_assert(exact_signature<double& (cumat4::*)(int, int)>(&cumat4::at));
 static_assert(std::is_trivially_copyable_v<cuvect4> && std::is_trivially_copyable_v<cumat4>);
+static_assert(!has_compound_assignment<cuvect4>::value && !has_scalar_compound_assignment<cuvect4>::value);
+static_assert(!has_compound_assignment<cumat4>::value && !has_scalar_compound_assignment<cumat4>::value);
 
 // A matrix from its sixteen elements in row order.
 cumat4 rows(std::initializer_list<double> e)

@@ -19,6 +19,8 @@ using zozerar::cuvect4f_norm;
 using zozerar::cuvect4f_normalize;
 using zozerar::cuvect4f_proj;
 using rezirave2_test::exact_signature;
+using rezirave2_test::has_compound_assignment;
+using rezirave2_test::has_scalar_compound_assignment;
 
 // ---- argument passing is part of the interface ------------------------------
 // Constant references, except the free vector functions' non-constant ones.
@@ -36,6 +38,8 @@ static_assert(exact_signature<cumat4f& (cumat4f::*)(const float&)>(&cumat4f::ope
 static_assert(exact_signature<cumat4f& (cumat4f::*)(const cumat4f&)>(&cumat4f::operator*=));
 static_assert(exact_signature<const float& (cumat4f::*)(const int&, const int&) const>(&cumat4f::operator()));
 static_assert(std::is_trivially_copyable_v<cuvect4f> && std::is_trivially_copyable_v<cumat4f>);
+static_assert(has_compound_assignment<cuvect4f>::value && has_scalar_compound_assignment<cuvect4f>::value);
+static_assert(has_compound_assignment<cumat4f>::value && has_scalar_compound_assignment<cumat4f>::value);
 
 const float kInf = zozerar::finf;
 

@@ -39,6 +39,19 @@ constexpr bool exact_signature(Sig)
     return true;
 }
 
+// True when T has some compound assignment (+=, -=, *= or /=) with an operand
+// of type T or a scalar. Only the float families have them.
+template <typename T, typename = void>
+struct has_compound_assignment : std::false_type {};
+template <typename T>
+struct has_compound_assignment<T, std::void_t<decltype(std::declval<T&>() += std::declval<const T&>())>>
+    : std::true_type {};
+
+template <typename T, typename = void>
+struct has_scalar_compound_assignment : std::false_type {};
+template <typename T>
+struct has_scalar_compound_assignment<T, std::void_t<decltype(std::declval<T&>() *= 2.0f)>> : std::true_type {};
+
 // Elements of an array, or of anything indexable by 0..n-1 (the vectors),
 // against a list of exact values.
 template <typename T, std::size_t N>
