@@ -4,6 +4,7 @@
 // bound would let through.
 #pragma once
 
+#include "test_support.hpp"
 #include "tovcumath.hpp"
 
 #include <gtest/gtest.h>
@@ -13,6 +14,8 @@
 #include <vector>
 
 namespace complex_reference {
+
+using rezirave2_test::identical;
 
 template <typename T>
 struct Z {
@@ -80,13 +83,6 @@ Z<T> sinh(Z<T> z) { return div(sub(exp(z), exp(neg(z))), Z<T>{2, 0}); }
 template <typename T>
 Z<T> cosh(Z<T> z) { return div(add(exp(z), exp(neg(z))), Z<T>{2, 0}); }
 
-template <typename T>
-bool same(T a, T b)
-{
-    if (a != a && b != b) return true;  // any NaN matches any NaN
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 // Every function and operator of the complex type C (parts T, made by `make`)
 // against the reference on a grid of ordinary and special values.
 template <typename C, typename T>
@@ -98,7 +94,7 @@ void expect_composition_matches(C (*make)(T, T))
                                    std::numeric_limits<T>::quiet_NaN(),    T(zozerar::pi), T(1e20)};
     int failures = 0;
     auto check = [&](const char* what, const C& got, Z<T> want, T x, T y) {
-        if (same(got.re, want.re) && same(got.im, want.im)) return;
+        if (identical(got.re, want.re) && identical(got.im, want.im)) return;
         if (++failures <= 10) ADD_FAILURE() << what << "(" << x << ", " << y << "): (" << got.re << ", " << got.im
                                             << ") instead of (" << want.re << ", " << want.im << ")";
     };

@@ -125,7 +125,7 @@ TYPED_TEST_P(Mat3Flat, IntegerFixtures)
     on_host_and_in_kernel<FlatResults<TypeParam>>(FlatRoutines<TypeParam>{}, std::vector<FlatInputs<TypeParam>>{in},
                                                   [](const std::vector<FlatResults<TypeParam>>& got, bool) {
         const FlatResults<TypeParam>& r = got[0];
-        EXPECT_TRUE(same(r.det, T(-3)));
+        EXPECT_TRUE(identical(r.det, T(-3)));
         // Each cofactor divided by the determinant: true quotients.
         const T d = -3;
         EXPECT_TRUE(storage_is(r.inverse, {2 / d, 2 / d, -3 / d, 4 / d, -11 / d, 6 / d, -3 / d, 6 / d, -3 / d}));
@@ -188,7 +188,7 @@ TYPED_TEST_P(Mat3Flat, DegenerateInversesGiveIeeeQuotients)
                                                   [&](const std::vector<FlatResults<TypeParam>>& got, bool) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(cases[i].what);
-            EXPECT_TRUE(same(got[i].det, cases[i].det)) << text(got[i].det);
+            EXPECT_TRUE(identical(got[i].det, cases[i].det)) << text(got[i].det);
             EXPECT_TRUE(storage_is(got[i].inverse, cases[i].inverse));
         }
     });

@@ -219,6 +219,15 @@ std::vector<Out> run_on_host(F f, const std::vector<In>& inputs)
     return out;
 }
 
+// Identical floating-point values: the same bits (so +0 and -0 differ), or
+// both NaN whatever their payloads.
+template <typename T>
+bool identical(T a, T b)
+{
+    if (a != a || b != b) return a != a && b != b;
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
 // Distance in units in the last place between two finite floats or doubles
 // of the same sign (0 when bit-identical).
 template <typename T>

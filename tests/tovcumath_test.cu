@@ -12,6 +12,7 @@
 namespace {
 
 using rezirave2_test::capture_stdout;
+using rezirave2_test::identical;
 using rezirave2_test::LeakCheck;
 using rezirave2_test::run_on_device;
 using rezirave2_test::run_on_host;
@@ -27,22 +28,14 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const float kNaNf = std::numeric_limits<float>::quiet_NaN();
 const double kHalfPi = zozerar::pi / 2;  // 1.5707963267948968
 
-// Equal as values, with the sign of a zero significant and NaN equal to NaN.
-template <typename T>
-bool same(T a, T b)
-{
-    if (a != a || b != b) return a != a && b != b;
-    return a == b && std::signbit(a) == std::signbit(b);
-}
-
 // ---- absolute values --------------------------------------------------------
 
 TEST(Dabs, KeepsNegativeZeroAndNaNAndFlipsNegatives)
 {
     const double cases[][2] = {{-0.0, -0.0}, {0.0, 0.0}, {-3.5, 3.5}, {2.0, 2.0}, {-HUGE_VAL, HUGE_VAL}, {kNaN, kNaN}};
-    for (const auto& c : cases) EXPECT_TRUE(same(dabs(c[0]), c[1])) << c[0];
+    for (const auto& c : cases) EXPECT_TRUE(identical(dabs(c[0]), c[1])) << c[0];
     const float fcases[][2] = {{-0.0f, -0.0f}, {-2.5f, 2.5f}, {1.5f, 1.5f}, {kNaNf, kNaNf}};
-    for (const auto& c : fcases) EXPECT_TRUE(same(zozerar::fabs(c[0]), c[1])) << c[0];
+    for (const auto& c : fcases) EXPECT_TRUE(identical(zozerar::fabs(c[0]), c[1])) << c[0];
     static_assert(std::is_same<decltype(zozerar::fabs(1.0f)), float>::value, "fabs stays in float");
 }
 
@@ -60,9 +53,9 @@ TEST(Mod, FloatingFormsAreFlooredWithTheSignOfTheDivisor)
         {kNaN, 3, kNaN}, {3, kNaN, kNaN}, {HUGE_VAL, 3, kNaN},
     };
     for (const FloatModCase& c : cases) {
-        EXPECT_TRUE(same(mod(c.x, c.n), c.want)) << "mod(" << c.x << ", " << c.n << ") = " << mod(c.x, c.n);
+        EXPECT_TRUE(identical(mod(c.x, c.n), c.want)) << "mod(" << c.x << ", " << c.n << ") = " << mod(c.x, c.n);
         const float got = mod(static_cast<float>(c.x), static_cast<float>(c.n));
-        EXPECT_TRUE(same(got, static_cast<float>(c.want))) << "float mod(" << c.x << ", " << c.n << ") = " << got;
+        EXPECT_TRUE(identical(got, static_cast<float>(c.want))) << "float mod(" << c.x << ", " << c.n << ") = " << got;
     }
 }
 
@@ -145,11 +138,11 @@ TEST(MinMax, IgnoreOneNaNAndBreakTiesAsStated)
         {kNaN, kNaN, kNaN, kNaN}, {0.0, -0.0, 0.0, -0.0}, {-0.0, 0.0, -0.0, 0.0}, {-HUGE_VAL, 3, -HUGE_VAL, 3},
     };
     for (const MinMaxCase& c : cases) {
-        EXPECT_TRUE(same(zozerar::min(c.a, c.b), c.min)) << "min(" << c.a << ", " << c.b << ")";
-        EXPECT_TRUE(same(zozerar::max(c.a, c.b), c.max)) << "max(" << c.a << ", " << c.b << ")";
+        EXPECT_TRUE(identical(zozerar::min(c.a, c.b), c.min)) << "min(" << c.a << ", " << c.b << ")";
+        EXPECT_TRUE(identical(zozerar::max(c.a, c.b), c.max)) << "max(" << c.a << ", " << c.b << ")";
         const float a = static_cast<float>(c.a), b = static_cast<float>(c.b);
-        EXPECT_TRUE(same(zozerar::min(a, b), static_cast<float>(c.min))) << "float min(" << c.a << ", " << c.b << ")";
-        EXPECT_TRUE(same(zozerar::max(a, b), static_cast<float>(c.max))) << "float max(" << c.a << ", " << c.b << ")";
+        EXPECT_TRUE(identical(zozerar::min(a, b), static_cast<float>(c.min))) << "float min(" << c.a << ", " << c.b << ")";
+        EXPECT_TRUE(identical(zozerar::max(a, b), static_cast<float>(c.max))) << "float max(" << c.a << ", " << c.b << ")";
     }
 }
 
@@ -176,7 +169,7 @@ TEST(Arg, IsInZeroToTwoPiWithTheLibraryConstant)
     };
     for (const ArgCase& c : cases) {
         const double got = zozerar::arg(c.y, c.x);
-        EXPECT_TRUE(same(got, c.want)) << "arg(" << c.y << ", " << c.x << ") = " << got;
+        EXPECT_TRUE(identical(got, c.want)) << "arg(" << c.y << ", " << c.x << ") = " << got;
     }
     EXPECT_EQ(2 * zozerar::pi, 6.283185307179587);
 }
@@ -218,11 +211,11 @@ TEST(GetAzel, FollowsTheAzimuthConventionInBothForms)
     for (const AzelCase& c : kAzelCases) {
         double az = 99, el = 99;
         get_azel(c.x, c.y, c.z, az, el);
-        EXPECT_TRUE(same(az, c.az)) << "az of (" << c.x << ", " << c.y << ", " << c.z << ") = " << az;
-        EXPECT_TRUE(same(el, c.el)) << "el of (" << c.x << ", " << c.y << ", " << c.z << ") = " << el;
+        EXPECT_TRUE(identical(az, c.az)) << "az of (" << c.x << ", " << c.y << ", " << c.z << ") = " << az;
+        EXPECT_TRUE(identical(el, c.el)) << "el of (" << c.x << ", " << c.y << ", " << c.z << ") = " << el;
         double paz = 99, pel = 99;
         get_azel(c.x, c.y, c.z, &paz, &pel);
-        EXPECT_TRUE(same(paz, az) && same(pel, el));
+        EXPECT_TRUE(identical(paz, az) && identical(pel, el));
     }
 }
 
@@ -364,12 +357,12 @@ TEST(TovcumathOnDevice, RealResultsMatchTheHost)
     ASSERT_EQ(dev.size(), host.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
         const RealOut &h = host[i], &d = dev[i];
-        const auto near = [](double u, double v) { return same(u, v) || ulp_distance<double>(u, v) <= kAngleUlps; };
-        const auto nearf = [](float u, float v) { return same(u, v) || ulp_distance<float>(u, v) <= kAngleUlps; };
-        EXPECT_TRUE(same(d.dabs, h.dabs) && same(d.fabs, h.fabs)) << i;
-        EXPECT_TRUE(same(d.mod, h.mod) && same(d.modf, h.modf)) << i;
-        EXPECT_TRUE(same(d.min, h.min) && same(d.max, h.max) && same(d.minf, h.minf) && same(d.maxf, h.maxf)) << i;
-        EXPECT_TRUE(near(d.arg, h.arg) && near(d.az, h.az) && near(d.el, h.el) && same(d.paz, d.az)) << i;
+        const auto near = [](double u, double v) { return identical(u, v) || ulp_distance<double>(u, v) <= kAngleUlps; };
+        const auto nearf = [](float u, float v) { return identical(u, v) || ulp_distance<float>(u, v) <= kAngleUlps; };
+        EXPECT_TRUE(identical(d.dabs, h.dabs) && identical(d.fabs, h.fabs)) << i;
+        EXPECT_TRUE(identical(d.mod, h.mod) && identical(d.modf, h.modf)) << i;
+        EXPECT_TRUE(identical(d.min, h.min) && identical(d.max, h.max) && identical(d.minf, h.minf) && identical(d.maxf, h.maxf)) << i;
+        EXPECT_TRUE(near(d.arg, h.arg) && near(d.az, h.az) && near(d.el, h.el) && identical(d.paz, d.az)) << i;
         EXPECT_TRUE(nearf(static_cast<float>(d.argf), static_cast<float>(h.argf))) << i;
         EXPECT_TRUE(nearf(d.azf, h.azf) && nearf(d.elf, h.elf)) << i;
     }

@@ -241,7 +241,7 @@ TYPED_TEST_P(Vect3Family, NormAndNormalizeEdgeCases)
                                                     [&](const std::vector<LengthResults<TypeParam>>& got, bool) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE("case " + std::to_string(i));
-            EXPECT_TRUE(same(got[i].norm, cases[i].norm)) << text(got[i].norm);
+            EXPECT_TRUE(identical(got[i].norm, cases[i].norm)) << text(got[i].norm);
             EXPECT_TRUE(vector_is(got[i].unit, cases[i].unit.x, cases[i].unit.y, cases[i].unit.z));
         }
     });
@@ -302,7 +302,7 @@ TYPED_TEST_P(Vect3Family, DeterminantAndInverseOfDegenerateMatrices)
                                                     [&](const std::vector<MatrixResults<TypeParam>>& got, bool) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE(cases[i].what);
-            EXPECT_TRUE(same(got[i].det, cases[i].det)) << text(got[i].det);
+            EXPECT_TRUE(identical(got[i].det, cases[i].det)) << text(got[i].det);
             EXPECT_TRUE(storage_is(got[i].inverse.m, cases[i].inverse));
         }
     });

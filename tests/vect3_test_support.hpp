@@ -23,6 +23,8 @@
 
 namespace vect3_test {
 
+using rezirave2_test::identical;
+
 // ---- the two precisions ----------------------------------------------------
 
 // Tolerances: `kernel_tol` bounds, relative to 1 + |host value|, how far a
@@ -71,19 +73,11 @@ std::string text(T v)
     return buf;
 }
 
-// Identical values: the same bits (so +0 and -0 differ), or both NaN.
-template <typename T>
-bool same(T a, T b)
-{
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
 // Within tol * (1 + |want|) of want; tol == 0 asks for identical values.
 template <typename T>
 bool close(T got, T want, double tol)
 {
-    if (tol == 0 || std::isnan(want) || std::isinf(want)) return same(got, want);
+    if (tol == 0 || std::isnan(want) || std::isinf(want)) return identical(got, want);
     return std::fabs(static_cast<double>(got) - static_cast<double>(want)) <= tol * (1 + std::fabs(static_cast<double>(want)));
 }
 
