@@ -733,10 +733,14 @@ const FillShape kFillShapes[] = {{300, 1, 1},  {1000, 1, 7},    {2000, 3, 5},   
 template <typename State>
 void check_streams(const Fill<State>& f, State start)
 {
+    // Twins exist only on the host backend; elsewhere one pass is the kernel.
+    const std::vector<bool> twin_settings =
+        rezirave2_test::host_backend() ? std::vector<bool>{true, false} : std::vector<bool>{true};
     for (const FillShape& s : kFillShapes) {
-        for (const bool twins : {true, false}) {
+        for (const bool twins : twin_settings) {
+            const char* path = !rezirave2_test::host_backend() ? "" : twins ? ", host twin" : ", emulated threads";
             SCOPED_TRACE(testing::Message() << f.name << " " << s.blocks << " x " << s.threads << ", n = " << s.n
-                                            << (twins ? ", host twin" : ", emulated threads"));
+                                            << path);
             LeakCheck leaks;
             hostrt::set_host_twins_enabled(twins);
             State seed = start;

@@ -1,0 +1,14 @@
+# Tests that the run on the simulated GPU leaves out, each by its exact
+# GoogleTest name and for a reason that the run prints. Everywhere else they
+# run as usual.
+#
+#   gpu-large     the test's input cannot be made smaller without changing
+#                 what it checks, and it takes hours on the simulator
+#   gpusim-fault  the simulator computes a wrong result for correct code; the
+#                 fault is described, with a reproducer, in tests/gpusim/README.md
+#
+# rezirave2_gpusim_leave_out(<test executable> <label> <reason> <test names>...)
+
+rezirave2_gpusim_leave_out(tovcuarray_dops_test gpu-large
+  "the self-test fills two buffers of 25,000,000 values (its fixed size); the same fills run on 300,000 values in RandomFills.*"
+  TestDbuffRandDpr32.WritesTheUniformThenTheNormalRecord)
