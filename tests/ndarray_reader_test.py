@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Tests of test_scripts/ndarray.py (and plot_rand.py) on files the library writes.
 
-    python3 tests/ndarray_reader_test.py PATH/TO/ndarray_sample
+    python3 tests/ndarray_reader_test.py [RUNNER...] PATH/TO/ndarray_sample
+
+RUNNER, if given, is the command that runs the writer (the test runner of a
+simulated GPU, say); the writer's own arguments follow it.
 
 ndarray_sample writes the records with fwrite_ndarray; this script reads them
 back and checks every array. The plot script is run too when matplotlib is
@@ -21,7 +24,7 @@ SCRIPTS = os.path.join(os.path.dirname(HERE), "test_scripts")
 sys.path.insert(0, SCRIPTS)
 import ndarray  # noqa: E402
 
-WRITER = None
+WRITER = []
 
 
 class ReaderOnLibraryFiles(unittest.TestCase):
@@ -30,7 +33,7 @@ class ReaderOnLibraryFiles(unittest.TestCase):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.records = os.path.join(cls.tmp.name, "records.bin")
         cls.random = os.path.join(cls.tmp.name, "random.bin")
-        subprocess.run([WRITER, cls.records, cls.random], check=True)
+        subprocess.run(WRITER + [cls.records, cls.random], check=True)
 
     @classmethod
     def tearDownClass(cls):
@@ -105,5 +108,5 @@ class ReaderOnLibraryFiles(unittest.TestCase):
 if __name__ == "__main__":
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    WRITER = sys.argv.pop(1)
-    unittest.main()
+    WRITER = sys.argv[1:]
+    unittest.main(argv=sys.argv[:1])
