@@ -3,6 +3,7 @@
 // variate for a zero first uniform, hash symmetry and NaNs, host against
 // kernel, and the self-tests' exact output.
 #include "tovcu_random.hpp"
+#include "random_bounds.hpp"
 #include "test_support.hpp"
 
 #include <cmath>
@@ -406,8 +407,15 @@ struct Hashes {
     }
 };
 
-// The hashes as a GPU computes them: the device compiler fuses step 3 of the
-// one-dimensional hash and the (1000 h) h + coordinate terms into one rounding.
+// The hashes as a GPU computes them: the device compiler contracts the two
+// forms x*y + z of the hashes, step 3 of the one-dimensional hash and the
+// (1000 h) h + coordinate that feeds each next coordinate, into one rounding
+// (fma.rn.f32 in the kernel's code; the other steps are an addition followed
+// by a product, which cannot fuse). fmodf is exact on both sides and the
+// division by 10000 is IEEE-rounded (-prec-div), so this emulation gives the
+// device's bits exactly. No ulp bound against the unfused host result would
+// do: each fmod of a product of magnitude up to 10^8 by 10^4 magnifies a
+// difference of one rounding into the leading digits of the next step.
 float fused_hash1d(float x)
 {
     float a = (x > 0.0f ? 1.0f : 0.0f) * x - (x < 0.0f ? 1.0f : 0.0f) * x;
@@ -426,16 +434,7 @@ HashOut fused_hashes(Coords c)
     return HashOut{fused_hash1d(c.x), h3, h4};
 }
 
-// Normal variates may differ by the device's logarithm and cosine.
-constexpr long long kNormalUlps = 8;
-// Against the fused emulation only the operation order could differ.
-constexpr long long kHashUlps = 2;
-
-bool close_or_both_nan(float a, float b, long long ulps)
-{
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b);
-    return ulp_distance(a, b) <= ulps;
-}
+using random_bounds::kNormalVariateUlps;
 
 TEST(RandomOnDevice, Dpr32StatesAndUniformsMatchTheHostExactly)
 {
@@ -456,8 +455,8 @@ TEST(RandomOnDevice, Dpr32StatesAndUniformsMatchTheHostExactly)
         EXPECT_EQ(bits_of(dev[i].last), bits_of(host[i].last));
         EXPECT_EQ(bits_of(dev[i].null_u), bits_of(host[i].null_u));
         EXPECT_TRUE(std::isfinite(dev[i].normal));
-        EXPECT_LE(ulp_distance(dev[i].normal, host[i].normal), kNormalUlps) << dev[i].normal << " vs " << host[i].normal;
-        EXPECT_LE(ulp_distance(dev[i].null_n, host[i].null_n), kNormalUlps);
+        EXPECT_LE(ulp_distance(dev[i].normal, host[i].normal), kNormalVariateUlps) << dev[i].normal << " vs " << host[i].normal;
+        EXPECT_LE(ulp_distance(dev[i].null_n, host[i].null_n), kNormalVariateUlps);
     }
 }
 
@@ -497,9 +496,9 @@ TEST(RandomOnDevice, HashesMatchTheHostsFormulas)
         // The host backend runs kernels with the host's own rounding.
         const HashOut want = rezirave2_test::host_backend() ? Hashes{}(inputs[i]) : fused_hashes(inputs[i]);
         SCOPED_TRACE(testing::Message() << "input " << i << " x = " << inputs[i].x);
-        EXPECT_TRUE(close_or_both_nan(dev[i].h1, want.h1, kHashUlps)) << dev[i].h1 << " vs " << want.h1;
-        EXPECT_TRUE(close_or_both_nan(dev[i].h3, want.h3, kHashUlps)) << dev[i].h3 << " vs " << want.h3;
-        EXPECT_TRUE(close_or_both_nan(dev[i].h4, want.h4, kHashUlps)) << dev[i].h4 << " vs " << want.h4;
+        EXPECT_TRUE(rezirave2_test::identical(dev[i].h1, want.h1)) << dev[i].h1 << " vs " << want.h1;
+        EXPECT_TRUE(rezirave2_test::identical(dev[i].h3, want.h3)) << dev[i].h3 << " vs " << want.h3;
+        EXPECT_TRUE(rezirave2_test::identical(dev[i].h4, want.h4)) << dev[i].h4 << " vs " << want.h4;
     }
 }
 

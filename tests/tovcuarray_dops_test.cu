@@ -4,6 +4,7 @@
 // streams against a reference loop, seeds, refused sizes, failures, self-test.
 #include "tovcuarray_dops.hpp"
 #include "tovcu_random.hpp"
+#include "random_bounds.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -647,13 +648,15 @@ struct Fill {
     void (*fill)(float*, int, State*, int, int);
     float (*value)(State*);   // the generator behind it
     void (*step)(State*);     // the generator's state step
-    long long device_ulps;    // allowed distance of a GPU's variates from the host's
+    long long device_ulps;    // allowed distance of a GPU's variates from the host's: 0 for the
+                              // uniform fills, the normal variate's bound for the normal one
     const char* message;      // prefix of its error lines
 };
 
 const Fill<int> kUniform32{"dbuff_rand_dpr32", dbuff_rand_dpr32, dpr32_randf, dpr32_nextseed, 0,
                            "tovcu::dbuff_rand_dpr32 error: "};
-const Fill<int> kNormal32{"dbuff_rand_dpr32n", dbuff_rand_dpr32n, dpr32_randnf, dpr32_nextseed, 8,
+const Fill<int> kNormal32{"dbuff_rand_dpr32n", dbuff_rand_dpr32n, dpr32_randnf, dpr32_nextseed,
+                          random_bounds::kNormalVariateUlps,
                           "tovcu::dbuff_rand_dpr32 error: "};
 const Fill<long> kUniform64{"dbuff_rand_dpr64", dbuff_rand_dpr64, dpr64_randf, dpr64_nextseed, 0,
                             "tovcu::dbuff_rand_dpr64 error: "};

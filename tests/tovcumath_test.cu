@@ -338,9 +338,22 @@ TEST(TovcumathOnDevice, IntegerResultsMatchTheHostExactly)
     }
 }
 
-// The device's atan2 and atan are within 2 units in the last place and its
-// atan2f within 3; the bound leaves room for the addition of 2 pi.
-constexpr long long kAngleUlps = 4;
+// The host's atan2, atan2f, atan and atanf are within 1 ulp, the device's
+// within 2 (atan2, atan, atanf) and 3 (atan2f), CUDA's documented bounds.
+// arg and the azimuth: the two atan2 within 3 ulps of each other, and adding
+// 2 pi can round each side once more.
+constexpr long long kArgUlps = 4;
+// argf and the float azimuth: the two atan2f within 4 float ulps, plus the
+// narrowing of the double sum to float on each side, 1 ulp.
+constexpr long long kArgfUlps = 5;
+// The elevation atan(z / h), h = sqrt(x*x + y*y) where x*x + y*y may fuse:
+// the sum is within 2u relative of exact on each side (u the unit roundoff),
+// h within 2u (half of it, plus its own rounding), z / h within 3u, and atan
+// does not magnify relative errors; 6u is under 6 ulps, plus 1 + 2 ulps for
+// the two atans. Double and float alike. The tests for zero (r > 0, h > 0)
+// are exact: a sum of squares, fused or not, is 0 only when both rounded
+// products are.
+constexpr long long kElevationUlps = 9;
 
 TEST(TovcumathOnDevice, RealResultsMatchTheHost)
 {
@@ -357,14 +370,20 @@ TEST(TovcumathOnDevice, RealResultsMatchTheHost)
     ASSERT_EQ(dev.size(), host.size());
     for (std::size_t i = 0; i < in.size(); ++i) {
         const RealOut &h = host[i], &d = dev[i];
-        const auto near = [](double u, double v) { return identical(u, v) || ulp_distance<double>(u, v) <= kAngleUlps; };
-        const auto nearf = [](float u, float v) { return identical(u, v) || ulp_distance<float>(u, v) <= kAngleUlps; };
-        EXPECT_TRUE(identical(d.dabs, h.dabs) && identical(d.fabs, h.fabs)) << i;
-        EXPECT_TRUE(identical(d.mod, h.mod) && identical(d.modf, h.modf)) << i;
-        EXPECT_TRUE(identical(d.min, h.min) && identical(d.max, h.max) && identical(d.minf, h.minf) && identical(d.maxf, h.maxf)) << i;
-        EXPECT_TRUE(near(d.arg, h.arg) && near(d.az, h.az) && near(d.el, h.el) && identical(d.paz, d.az)) << i;
-        EXPECT_TRUE(nearf(static_cast<float>(d.argf), static_cast<float>(h.argf))) << i;
-        EXPECT_TRUE(nearf(d.azf, h.azf) && nearf(d.elf, h.elf)) << i;
+        SCOPED_TRACE(testing::Message() << "a = " << in[i].a << ", b = " << in[i].b << ", c = " << in[i].c);
+        const auto near = [](auto u, auto v, long long ulps) { return identical(u, v) || ulp_distance(u, v) <= ulps; };
+        // Exact: sign tests, negation, comparisons, and fmod (exact on the
+        // device as on the host) followed by one addition.
+        EXPECT_TRUE(identical(d.dabs, h.dabs) && identical(d.fabs, h.fabs));
+        EXPECT_TRUE(identical(d.mod, h.mod) && identical(d.modf, h.modf)) << d.mod << " vs " << h.mod;
+        EXPECT_TRUE(identical(d.min, h.min) && identical(d.max, h.max) && identical(d.minf, h.minf) && identical(d.maxf, h.maxf));
+        EXPECT_TRUE(identical(d.paz, d.az)) << "the pointer form computes the same azimuth";
+        EXPECT_TRUE(near(d.arg, h.arg, kArgUlps)) << d.arg << " vs " << h.arg;
+        EXPECT_TRUE(near(d.az, h.az, kArgUlps)) << d.az << " vs " << h.az;
+        EXPECT_TRUE(near(d.el, h.el, kElevationUlps)) << d.el << " vs " << h.el;
+        EXPECT_TRUE(near(static_cast<float>(d.argf), static_cast<float>(h.argf), kArgfUlps)) << d.argf << " vs " << h.argf;
+        EXPECT_TRUE(near(d.azf, h.azf, kArgfUlps)) << d.azf << " vs " << h.azf;
+        EXPECT_TRUE(near(d.elf, h.elf, kElevationUlps)) << d.elf << " vs " << h.elf;
     }
 }
 
