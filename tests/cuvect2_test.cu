@@ -348,6 +348,57 @@ struct EvalAll {
     }
 };
 
+// What host and kernel may differ by, field by field (see vect_checks.hpp).
+// Exact, left at 0: additions, subtractions, single products, true
+// divisions, negations, copies and index lookups. Bounded: every sum of
+// products (the device may fuse them), what is computed from such sums, and
+// the device's sincos.
+Outcome allowances(const Case& c, const Outcome& h)
+{
+    using rezirave2_test::quotient_allowance;
+    using rezirave2_test::relative_allowance;
+    using rezirave2_test::terms_allowance;
+    cumat2 a = c.a, b = c.b;
+    const cuvect2 u = c.u, v = c.v;
+    Outcome w;
+    // Length: a two-term sum, a root and a quotient (k = 4 covers them all).
+    for (int i = 0; i < 2; ++i) w.normalized[i] = relative_allowance<double>(4, h.normalized[i]);
+    // s = u . n(v): n(v) within gamma_4, one product and one addition more
+    // per term, so s within gamma_6 sum|u_j n_j|; then s n_i rounded once:
+    // within gamma_11 |n_i| sum|u_j n_j| on each side.
+    const double lv = std::sqrt(v.x * v.x + v.y * v.y);
+    if (lv > 0) {
+        const double nx = v.x / lv, ny = v.y / lv, s = std::fabs(u.x * nx) + std::fabs(u.y * ny);
+        w.projected = cuvect2(relative_allowance<double>(11, nx * s), relative_allowance<double>(11, ny * s));
+    }
+    w.mv = cuvect2(terms_allowance<double>({a.m[0] * v.x, a.m[2] * v.y}), terms_allowance<double>({a.m[1] * v.x, a.m[3] * v.y}));
+    w.raw_mv = cuvect2(terms_allowance<double>({a.m[0] * v.x, a.m[1] * v.y}), terms_allowance<double>({a.m[2] * v.x, a.m[3] * v.y}));
+    w.dot = terms_allowance<double>({u.x * v.x, u.y * v.y});
+    w.cross = terms_allowance<double>({u.x * v.y, u.y * v.x});
+    w.norm = relative_allowance<double>(3, h.norm);  // sum of two squares (2), root (1)
+    const double det_err = terms_allowance<double>({a.m[0] * a.m[3], a.m[2] * a.m[1]}) / 2;  // one side
+    w.det = 2 * det_err;
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 2; ++k)
+            w.mm.m[i + 2 * k] = terms_allowance<double>({a.m[i] * b.m[2 * k], a.m[i + 2] * b.m[1 + 2 * k]});
+    // (1,1) then gets a(1,0) + a(1,1) + a(0,0) added: five terms.
+    w.mm.m[3] = terms_allowance<double>({a.m[1] * b.m[2], a.m[3] * b.m[3], a.m[1], a.m[3], a.m[0]});
+    // Exact numerators over the determinant, one division; a zero host
+    // determinant (exact for the integer cases) demands the same infinities.
+    const double num[4] = {a.m[3], -a.m[1], -a.m[2], a.m[0]};
+    for (int k = 0; k < 4; ++k) {
+        w.inverse.m[k] = quotient_allowance<double>(num[k], 0, h.det, det_err, 1);
+        w.raw_inverse.m[k] = quotient_allowance<double>(num[k], 0, h.det, det_err, 1);
+    }
+    // Row-major product c[2r + k] = a[2r] b[k] + a[2r+1] b[2+k].
+    for (int r = 0; r < 2; ++r)
+        for (int k = 0; k < 2; ++k)
+            w.raw_mult.m[2 * r + k] = terms_allowance<double>({a.m[2 * r] * b.m[k], a.m[2 * r + 1] * b.m[2 + k]});
+    // sincos: 2 ulps on the device (CUDA's documented bound), negation exact.
+    for (int k = 0; k < 4; ++k) w.raw_rot.m[k] = rezirave2_test::math_allowance<double>(2, h.raw_rot.m[k]);
+    return w;
+}
+
 TEST(Cuvect2, HostAndKernelAgree)
 {
     REZIRAVE2_REQUIRE_GPU();
@@ -361,7 +412,7 @@ TEST(Cuvect2, HostAndKernelAgree)
     for (int t = 0; t < 64; ++t)
         cases.push_back({rezirave2_test::random_matrix<cumat2>(gen, 3), rezirave2_test::random_matrix<cumat2>(gen, 0),
                          cuvect2(dist(gen), dist(gen)), cuvect2(dist(gen), dist(gen)), 1 + dist(gen), 4 * dist(gen)});
-    rezirave2_test::expect_host_and_kernel_agree<double, Outcome>(EvalAll{}, cases, 4, 1e-14);
+    rezirave2_test::expect_host_and_kernel_agree<double, Outcome>(EvalAll{}, cases, allowances);
 }
 
 }  // namespace

@@ -319,6 +319,69 @@ struct EvalAll {
     }
 };
 
+// What host and kernel may differ by, field by field (see vect_checks.hpp).
+// Exact, left at 0: additions, subtractions, single products, true
+// divisions, negations, copies, index lookups, and the compound chains,
+// whose only products are by 2 and 0.5 (exact, so fusing them changes
+// nothing). Bounded: every sum of products (the device may fuse them), what
+// is computed from such sums, and the device's sinf, cosf and sincosf.
+Outcome allowances(const Case& c, const Outcome& h)
+{
+    using rezirave2_test::quotient_allowance;
+    using rezirave2_test::relative_allowance;
+    using rezirave2_test::terms_allowance;
+    using F = float;
+    const cumat2f a = c.a, b = c.b;
+    const cuvect2f u = c.u, v = c.v;
+    const auto fl = [](double x) { return static_cast<float>(x); };
+    Outcome w;
+    // Length: a two-term sum, a root and a quotient (k = 4 covers them all).
+    for (int i = 0; i < 2; ++i) w.normalized[i] = fl(relative_allowance<F>(4, h.normalized[i]));
+    // s = u . n(v): n(v) within gamma_4, one product and one addition more
+    // per term, so s within gamma_6 sum|u_j n_j|; then s n_i rounded once:
+    // within gamma_11 |n_i| sum|u_j n_j| on each side.
+    const double lv = std::sqrt(double(v.x) * v.x + double(v.y) * v.y);
+    if (lv > 0) {
+        const double nx = v.x / lv, ny = v.y / lv, s = std::fabs(u.x * nx) + std::fabs(u.y * ny);
+        w.projected = cuvect2f(fl(relative_allowance<F>(11, nx * s)), fl(relative_allowance<F>(11, ny * s)));
+    }
+    const auto dbl = [](float x) { return static_cast<double>(x); };
+    w.mv = cuvect2f(fl(terms_allowance<F>({dbl(a.m[0]) * v.x, dbl(a.m[2]) * v.y})),
+                    fl(terms_allowance<F>({dbl(a.m[1]) * v.x, dbl(a.m[3]) * v.y})));
+    w.raw_mv = cuvect2f(fl(terms_allowance<F>({dbl(a.m[0]) * v.x, dbl(a.m[1]) * v.y})),
+                        fl(terms_allowance<F>({dbl(a.m[2]) * v.x, dbl(a.m[3]) * v.y})));
+    w.dot = fl(terms_allowance<F>({dbl(u.x) * v.x, dbl(u.y) * v.y}));
+    w.cross = fl(terms_allowance<F>({dbl(u.x) * v.y, dbl(u.y) * v.x}));
+    w.norm = fl(relative_allowance<F>(3, h.norm));  // sum of two squares (2), root (1)
+    const double det_err = terms_allowance<F>({dbl(a.m[0]) * a.m[3], dbl(a.m[2]) * a.m[1]}) / 2;  // one side
+    w.det = fl(2 * det_err);
+    for (int i = 0; i < 2; ++i)
+        for (int k = 0; k < 2; ++k) {
+            w.mm.m[i + 2 * k] = fl(terms_allowance<F>({dbl(a.m[i]) * b.m[2 * k], dbl(a.m[i + 2]) * b.m[1 + 2 * k]}));
+            w.msquare.m[i + 2 * k] = fl(terms_allowance<F>({dbl(a.m[i]) * a.m[2 * k], dbl(a.m[i + 2]) * a.m[1 + 2 * k]}));
+        }
+    // (1,1) then gets a(1,0) + a(1,1) + a(0,0) added: five terms.
+    w.mm.m[3] = fl(terms_allowance<F>({dbl(a.m[1]) * b.m[2], dbl(a.m[3]) * b.m[3], a.m[1], a.m[3], a.m[0]}));
+    // Exact numerators over the determinant, one division; a zero host
+    // determinant (exact for the integer cases) demands the same infinities.
+    const double num[4] = {a.m[3], -a.m[1], -a.m[2], a.m[0]};
+    for (int k = 0; k < 4; ++k) {
+        w.inverse.m[k] = fl(quotient_allowance<F>(num[k], 0, h.det, det_err, 1));
+        w.raw_inverse.m[k] = fl(quotient_allowance<F>(num[k], 0, h.det, det_err, 1));
+    }
+    // Row-major product c[2r + k] = a[2r] b[k] + a[2r+1] b[2+k].
+    for (int r = 0; r < 2; ++r)
+        for (int k = 0; k < 2; ++k)
+            w.raw_mult.m[2 * r + k] = fl(terms_allowance<F>({dbl(a.m[2 * r]) * b.m[k], dbl(a.m[2 * r + 1]) * b.m[2 + k]}));
+    // sinf, cosf and sincosf: 2 ulps on the device (CUDA's documented
+    // bound), negation exact.
+    for (int k = 0; k < 4; ++k) {
+        w.rot.m[k] = fl(rezirave2_test::math_allowance<F>(2, h.rot.m[k]));
+        w.raw_rot.m[k] = fl(rezirave2_test::math_allowance<F>(2, h.raw_rot.m[k]));
+    }
+    return w;
+}
+
 TEST(Cuvect2f, HostAndKernelAgree)
 {
     REZIRAVE2_REQUIRE_GPU();
@@ -332,7 +395,7 @@ TEST(Cuvect2f, HostAndKernelAgree)
     for (int t = 0; t < 64; ++t)
         cases.push_back({rezirave2_test::random_matrix<cumat2f>(gen, 3), rezirave2_test::random_matrix<cumat2f>(gen, 0),
                          cuvect2f(dist(gen), dist(gen)), cuvect2f(dist(gen), dist(gen)), 1 + dist(gen), 4 * dist(gen)});
-    rezirave2_test::expect_host_and_kernel_agree<float, Outcome>(EvalAll{}, cases, 4, 1e-6f);
+    rezirave2_test::expect_host_and_kernel_agree<float, Outcome>(EvalAll{}, cases, allowances);
 }
 
 }  // namespace

@@ -309,6 +309,90 @@ struct EvalAll {
     }
 };
 
+// What host and kernel may differ by, field by field (see vect_checks.hpp).
+// Exact, left at 0: additions, subtractions, single products, true
+// divisions, reciprocals, negations, copies, transposes, index lookups, and
+// the compound chains, whose only products are by 2 and 0.5 (exact, so
+// fusing them changes nothing) or follow the last addition. Bounded: every
+// sum of products (the device may fuse them) and what is computed from them.
+Outcome allowances(const Case& c, const Outcome& h)
+{
+    using rezirave2_test::abs_permanent;
+    using rezirave2_test::laplace_det;
+    using rezirave2_test::minor_of;
+    using rezirave2_test::quotient_allowance;
+    using rezirave2_test::relative_allowance;
+    using rezirave2_test::sum_allowance;
+    using rezirave2_test::terms_allowance;
+    using F = float;
+    const auto fl = [](double x) { return static_cast<float>(x); };
+    const cumat4f a = c.a, b = c.b;
+    double u[4] = {c.u.x, c.u.y, c.u.z, c.u.w}, v[4] = {c.v.x, c.v.y, c.v.z, c.v.w};
+    Outcome w;
+    // Length: a four-term sum, a root and a quotient (k = 6 covers them all).
+    for (int i = 0; i < 4; ++i) w.normalized[i] = fl(relative_allowance<F>(6, h.normalized[i]));
+    // s = u . n(v): n(v) within gamma_6, one product and three additions more
+    // per term, so s within gamma_10 sum|u_j n_j|; then s n_i rounded once:
+    // within gamma_17 |n_i| sum|u_j n_j| on each side.
+    const double lv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
+    if (lv > 0) {
+        double s = 0;
+        for (int j = 0; j < 4; ++j) s += std::fabs(u[j] * v[j] / lv);
+        for (int i = 0; i < 4; ++i) w.projected[i] = fl(relative_allowance<F>(17, v[i] / lv * s));
+    }
+    const auto dbl = [](float x) { return static_cast<double>(x); };
+    for (int i = 0; i < 4; ++i)
+        w.mv[i] = fl(terms_allowance<F>({dbl(a.m[i]) * v[0], dbl(a.m[i + 4]) * v[1], dbl(a.m[i + 8]) * v[2], dbl(a.m[i + 12]) * v[3]}));
+    w.dot = fl(terms_allowance<F>({u[0] * v[0], u[1] * v[1], u[2] * v[2], u[3] * v[3]}));
+    w.norm = fl(relative_allowance<F>(5, h.norm));  // sum of four squares (4), root (1)
+    // 24 terms of three products each, accumulated in 23 additions: at most
+    // 26 roundings per term, out of the sum of their magnitudes, the
+    // permanent of |a|.
+    const auto det_err = [](const cumat4f& m) { return sum_allowance<F>(26, abs_permanent(m.m, 4)) / 2; };
+    w.det = fl(2 * det_err(a));
+    const auto product_allowance = [&](const cumat4f& x, const cumat4f& y, int i, int k) {
+        const float* yk = y.m + 4 * k;
+        return terms_allowance<F>({dbl(x.m[i]) * yk[0], dbl(x.m[i + 4]) * yk[1], dbl(x.m[i + 8]) * yk[2], dbl(x.m[i + 12]) * yk[3]});
+    };
+    for (int i = 0; i < 4; ++i)
+        for (int k = 0; k < 4; ++k) {
+            w.mm.m[i + 4 * k] = fl(product_allowance(a, b, i, k));
+            w.msquare.m[i + 4 * k] = fl(product_allowance(a, a, i, k));
+        }
+    // (3,3) then gets a(1,0) + a[5] + a(-1,1), that is a.m[3], added: seven terms.
+    w.mm.m[15] = fl(terms_allowance<F>({dbl(a.m[3]) * b.m[12], dbl(a.m[7]) * b.m[13], dbl(a.m[11]) * b.m[14],
+                                        dbl(a.m[15]) * b.m[15], a.m[1], a.m[5], a.m[3]}));
+    // Element (i,j) is cofactor(j,i) times t = 1/det: two roundings after the
+    // cofactor, which has six terms of two products each in five additions
+    // (within gamma_7 of the permanent of |minor|). No allowance where the
+    // determinant fails the threshold: the test's cases there have a single
+    // non-zero term or integer elements, exact on both sides.
+    const double d = static_cast<double>(laplace_det(a.m, 4));
+    if (d > 1e-7 || d < -1e-7) {
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < 4; ++j) {
+                float minor[9];
+                minor_of(a.m, j, i, minor);
+                const double cof = ((i + j) % 2 == 0 ? 1 : -1) * static_cast<double>(laplace_det(minor, 3));
+                const double cof_err = sum_allowance<F>(7, abs_permanent(minor, 3)) / 2;
+                w.inverse.m[i + 4 * j] = fl(quotient_allowance<F>(cof, cof_err, d, det_err(a), 2));
+            }
+    }
+    return w;
+}
+
+// Small non-zero integers: every one of the 24 determinant terms has a
+// magnitude of at least 1, far above the allowance, so a term dropped or of
+// the wrong sign cannot pass; all sums are exact on both sides.
+cumat4f integer_matrix(std::mt19937& gen)
+{
+    std::uniform_int_distribution<int> pick(0, 5);
+    const float values[] = {-3, -2, -1, 1, 2, 3};
+    cumat4f r;
+    for (float& e : r.m) e = values[pick(gen)];
+    return r;
+}
+
 TEST(Cuvect4f, HostAndKernelAgree)
 {
     REZIRAVE2_REQUIRE_GPU();
@@ -323,7 +407,10 @@ TEST(Cuvect4f, HostAndKernelAgree)
         cases.push_back({rezirave2_test::random_matrix<cumat4f>(gen, 5), rezirave2_test::random_matrix<cumat4f>(gen, 3),
                          cuvect4f(dist(gen), dist(gen), dist(gen), dist(gen)),
                          cuvect4f(dist(gen), dist(gen), dist(gen), dist(gen)), 1 + dist(gen)});
-    rezirave2_test::expect_host_and_kernel_agree<float, Outcome>(EvalAll{}, cases, 16, 1e-5f);
+    for (int t = 0; t < 8; ++t)
+        cases.push_back({integer_matrix(gen), integer_matrix(gen), cuvect4f(dist(gen), dist(gen), dist(gen), dist(gen)),
+                         cuvect4f(dist(gen), dist(gen), dist(gen), dist(gen)), 1 + dist(gen)});
+    rezirave2_test::expect_host_and_kernel_agree<float, Outcome>(EvalAll{}, cases, allowances);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <limits>
 #include <random>
 #include <string>
 #include <type_traits>
@@ -71,25 +72,109 @@ void expect_elements_at(const V& got, std::initializer_list<double> want, const 
 
 #define EXPECT_ELEMENTS(got, ...) ::rezirave2_test::expect_elements_at(got, __VA_ARGS__, __FILE__, __LINE__)
 
-// A record made only of T values (vectors, matrices, scalars), computed on
-// the host and in a kernel, agrees element by element: both NaN, equal, within
-// `ulps` units in the last place, or within `abs_tol` (for results near zero,
-// where fused multiply-adds and device sine and cosine change the last bits).
+// ---- host and kernel agreement ---------------------------------------------
+// The host backend evaluates every expression as written (no contraction);
+// the device contracts a product feeding an addition into one fused
+// multiply-add, either in the compiler or in the assembler, and takes sine and
+// cosine from its own math library. Results with neither are compared bit for
+// bit; the others within an allowance derived from the form of the
+// computation, never from what one GPU happens to return.
+
+// Unit roundoff of T and gamma_k = k u / (1 - k u): a value that went through
+// k roundings, fused or not, lies within gamma_k of its exact value relative
+// to the magnitude it was computed from.
+template <typename T>
+constexpr double unit_roundoff = std::numeric_limits<T>::epsilon() / 2;
+
+template <typename T>
+double gamma_of(int k)
+{
+    const double ku = k * unit_roundoff<T>;
+    return ku / (1 - ku);
+}
+
+// A sum of terms (products or single values) evaluated in any order, with or
+// without fused multiply-adds, after at most k roundings per term: each side
+// lies within gamma_k * sum|terms| of the exact sum, so they differ by at most
+// twice that. Summing the magnitudes keeps the bound right under cancellation.
+template <typename T>
+double sum_allowance(int k, double magnitude)
+{
+    return 2 * gamma_of<T>(k) * magnitude;
+}
+
+// The same for a list of n terms: n - 1 additions and one product each at
+// most, hence k = n.
+template <typename T>
+double terms_allowance(std::initializer_list<double> terms)
+{
+    double magnitude = 0;
+    for (double t : terms) magnitude += std::fabs(t);
+    return sum_allowance<T>(static_cast<int>(terms.size()), magnitude);
+}
+
+// A value known relatively to within gamma_k on each side.
+template <typename T>
+double relative_allowance(int k, double value)
+{
+    return 2 * gamma_of<T>(k) * std::fabs(value);
+}
+
+// q = x / d, or x * (1 / d), with x within ex and d within ed of their exact
+// values on each side, the quotient adding `roundings` roundings. x and d are
+// the host's values. 0 (identical results demanded) when d is too close to
+// zero for a bound: the tests keep such determinants exactly computable.
+template <typename T>
+double quotient_allowance(double x, double ex, double d, double ed, int roundings)
+{
+    const double dlo = std::fabs(d) - ed;  // the exact determinant is at least this
+    if (!(dlo - ed > 0) || !std::isfinite(x)) return 0;
+    const double xhi = std::fabs(x) + ex;
+    // |(x+e1)/(d+e2) - x/d| <= (|e1| |d| + |x| |e2|) / (|d| (|d| - |e2|)), plus
+    // the quotient's own roundings.
+    const double each = (ex * (dlo + 2 * ed) + xhi * ed) / (dlo * (dlo - ed)) +
+                        gamma_of<T>(roundings) * xhi / (dlo - ed) * (1 + gamma_of<T>(roundings));
+    return 2 * each;
+}
+
+// A device math-library result documented within `device_ulps` of the exact
+// value, against the host's libm within one ulp: device_ulps + 1 ulps, each
+// measured in the binade above |host| so that results on either side of a
+// power of two are covered. 0 for a zero host value: the functions return
+// zeros exactly, signs included.
+template <typename T>
+double math_allowance(int device_ulps, double host)
+{
+    if (host == 0 || !std::isfinite(host)) return 0;
+    int e = 0;
+    std::frexp(std::fabs(host), &e);  // |host| < 2^e
+    const double spacing = std::ldexp(1.0, e - std::numeric_limits<T>::digits + 1);
+    return (device_ulps + 1) * spacing;
+}
+
+// Host and kernel results of one record, element by element, against a
+// record of allowances of the same layout: an allowance of 0 (or one that is
+// not a positive finite number) demands identical values, the same bits with
+// the sign of zero, NaN matching NaN; a positive one lets finite values
+// differ by at most that much. Infinities and NaNs must always be identical.
 template <typename T, typename R>
-void expect_same_record(const R& host, const R& device, long long ulps, T abs_tol, const std::string& label)
+void expect_agree_within(const R& host, const R& device, const R& allowed, const std::string& label)
 {
     static_assert(std::is_trivially_copyable_v<R> && sizeof(R) % sizeof(T) == 0);
     constexpr std::size_t n = sizeof(R) / sizeof(T);
-    T h[n], d[n];
+    T h[n], d[n], a[n];
     std::memcpy(h, &host, sizeof h);
     std::memcpy(d, &device, sizeof d);
+    std::memcpy(a, &allowed, sizeof a);
     for (std::size_t k = 0; k < n; ++k) {
-        if (std::isnan(h[k]) && std::isnan(d[k])) continue;
-        if (h[k] == d[k]) continue;
-        const bool finite = std::isfinite(h[k]) && std::isfinite(d[k]);
-        const bool close = finite && (std::fabs(h[k] - d[k]) <= abs_tol ||
-                                      (std::signbit(h[k]) == std::signbit(d[k]) && ulp_distance(h[k], d[k]) <= ulps));
-        EXPECT_TRUE(close) << label << ", element " << k << ": host " << h[k] << ", device " << d[k];
+        const bool bounded = a[k] > 0 && std::isfinite(a[k]) && std::isfinite(h[k]) && std::isfinite(d[k]);
+        if (bounded) {
+            EXPECT_LE(std::fabs(static_cast<double>(h[k]) - static_cast<double>(d[k])), static_cast<double>(a[k]))
+                << label << ", element " << k << ": host " << h[k] << ", device " << d[k];
+        } else {
+            EXPECT_TRUE(identical(h[k], d[k])) << label << ", element " << k << " (exact): host " << h[k]
+                                               << ", device " << d[k];
+        }
     }
 }
 
@@ -178,15 +263,45 @@ void expect_det_matches_laplace(unsigned seed, double real_tol)
     }
 }
 
-// f on every case on the host and in a kernel, the records compared with
-// expect_same_record.
-template <typename T, typename Out, typename In, typename F>
-void expect_host_and_kernel_agree(F f, const std::vector<In>& cases, long long ulps, T abs_tol)
+// f on every case on the host and in a kernel; each pair of records compared
+// with expect_agree_within against allowed(case, host record).
+template <typename T, typename Out, typename In, typename F, typename A>
+void expect_host_and_kernel_agree(F f, const std::vector<In>& cases, A allowed)
 {
     const std::vector<Out> host = run_on_host<Out>(f, cases);
     const std::vector<Out> device = run_on_device<Out>(f, cases);
     ASSERT_EQ(device.size(), host.size());
-    for (std::size_t i = 0; i < host.size(); ++i) expect_same_record(host[i], device[i], ulps, abs_tol, "case " + std::to_string(i));
+    for (std::size_t i = 0; i < host.size(); ++i)
+        expect_agree_within<T>(host[i], device[i], allowed(cases[i], host[i]), "case " + std::to_string(i));
+}
+
+// Sum of |m(0,s0) m(1,s1) ... | over all permutations s (the permanent of |m|)
+// of the n x n column-major matrix m: the magnitude of the terms of its
+// determinant's full expansion.
+template <typename T>
+double abs_permanent(const T* m, int n)
+{
+    struct Expand {
+        static double of(const T* m, int n, int row, unsigned used)
+        {
+            if (row == n) return 1;
+            double sum = 0;
+            for (int c = 0; c < n; ++c)
+                if (!(used & (1u << c))) sum += std::fabs(static_cast<double>(m[row + n * c])) * of(m, n, row + 1, used | (1u << c));
+            return sum;
+        }
+    };
+    return Expand::of(m, n, 0, 0);
+}
+
+// The 3 x 3 minor of the 4 x 4 column-major m without `row` and `col`.
+template <typename T>
+void minor_of(const T* m, int row, int col, T* out)
+{
+    int k = 0;
+    for (int j = 0; j < 4; ++j)
+        for (int i = 0; i < 4; ++i)
+            if (i != row && j != col) out[k++] = m[i + 4 * j];
 }
 
 }  // namespace rezirave2_test
