@@ -308,6 +308,8 @@ TYPED_TEST_P(Vect3Family, DeterminantAndInverseOfDegenerateMatrices)
     };
     std::vector<MatrixPair<TypeParam>> inputs;
     for (const Case& c : cases) inputs.push_back({c.a, M(), typename TypeParam::V(), 1});
+    // Every product here is exact or rounds to 0 whether fused or not (tiny^3
+    // is far below the smallest subnormal), so the kernel must match exactly.
     on_host_and_in_kernel<MatrixResults<TypeParam>>(MatrixArithmetic<TypeParam>{}, inputs,
                                                     [&](const std::vector<MatrixResults<TypeParam>>& got, bool) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
