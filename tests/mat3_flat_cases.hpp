@@ -81,6 +81,35 @@ FlatInputs<P> flat_inputs(const typename P::M& a, const typename P::M& b, const 
     return in;
 }
 
+// Bounds of the results of FlatRoutines, host against kernel, from the
+// host's results `want` (see vect3_test_support.hpp). Copies, transposes and
+// both Hodge duals are exact. Each element of a product or of a v is
+// accumulated from 0 (three products, three sums: 6 roundings); the
+// determinant is twelve products and six sums (18); the inverse divides the
+// adjugate by it.
+template <typename P>
+FlatResults<P> flat_bounds(const FlatInputs<P>& in, const FlatResults<P>& want)
+{
+    using T = typename P::T;
+    using M = typename P::M;
+    M a, b;
+    for (int k = 0; k < 9; ++k) {
+        a.m[k] = std::fabs(in.a[k]);
+        b.m[k] = std::fabs(in.b[k]);
+    }
+    const M ab = a * b, aa = a * a;
+    const typename P::V av = a * abs_vector(in.v);
+    FlatResults<P> r{};
+    for (int k = 0; k < 9; ++k) {
+        r.product[k] = r.product_into_a[k] = r.product_into_b[k] = fused_bound<T>(ab.m[k], 6);
+        r.square[k] = fused_bound<T>(aa.m[k], 6);
+    }
+    r.mv = typename P::V(fused_bound<T>(av.x, 6), fused_bound<T>(av.y, 6), fused_bound<T>(av.z, 6));
+    r.det = fused_bound<T>(det_magnitude(in.a), 18);
+    inverse_bounds(in.a, want.det, want.inverse, 18, r.inverse);
+    return r;
+}
+
 template <typename P>
 class Mat3Flat : public testing::Test {};
 TYPED_TEST_SUITE_P(Mat3Flat);
@@ -241,26 +270,47 @@ TYPED_TEST_P(Mat3Flat, RotationMatchesTheMatrixFamily)
     for (int i = 0; i < 50; ++i) inputs.push_back({rnd.vector(), rnd.angle()});
     on_host_and_in_kernel<BothRotations<TypeParam>>(RotationBothWays<TypeParam>{}, inputs,
                                                     [&](const std::vector<BothRotations<TypeParam>>& got, bool kernel) {
-        const double tol = kernel ? TypeParam::rotation_tol : 0;
-        EXPECT_TRUE(storage_is(got[0].flat, {c, -1, 0, 1, c, 0, 0, 0, 1}, tol));
+        // About z every element is exactly c, -s, s, 0 or 1 (the products are
+        // exact); c and s are the device's cosf and sinf in the kernel, within
+        // 3 float ulp of the host's.
+        const std::vector<T> want = {c, -1, 0, 1, c, 0, 0, 0, 1};
+        const std::vector<T> trig = {1, 1, 0, 1, 1, 0, 0, 0, 0};
+        for (int k = 0; k < 9; ++k)
+            EXPECT_TRUE(close_within(got[0].flat[k], want[k], kernel ? trig[k] * 3 * eps_float * std::fabs(want[k]) : 0))
+                << "element " << k;
         for (std::size_t i = 1; i < 13; ++i)
             EXPECT_TRUE(storage_is(got[i].flat, {1, 0, 0, 0, 1, 0, 0, 0, 1})) << "degenerate axis, input " << i;
         // Only the order of the additions differs from the matrix family.
-        for (std::size_t i = 0; i < got.size(); ++i)
-            EXPECT_TRUE(elements_close(got[i].flat, got[i].matrix.m, 9, 4 * std::numeric_limits<T>::epsilon()))
-                << "input " << i;
+        // In a kernel both forms may also fuse their products: from the same
+        // s, c and H, each rounds at most 12 times per element (H2 and the
+        // combination), each rounding within eps/2 of the element's magnitude
+        // S_k, so they differ by at most 12 eps S_k (13 used).
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            if (!kernel) {
+                EXPECT_TRUE(elements_close(got[i].flat, got[i].matrix.m, 9, 4 * std::numeric_limits<T>::epsilon()))
+                    << "input " << i;
+                continue;
+            }
+            const typename TypeParam::M mag = rotation_magnitudes(inputs[i]);
+            for (int k = 0; k < 9; ++k)
+                EXPECT_TRUE(close_within(got[i].flat[k], got[i].matrix.m[k],
+                                         13 * std::numeric_limits<T>::epsilon() * mag.m[k]))
+                    << "input " << i << ", element " << k;
+        }
     });
 }
 
+// Exact fields bit for bit, fused ones within flat_bounds; the inputs are of
+// order 1 with no zero element, so a wrong sign or a dropped term would show
+// far beyond the bounds.
 TYPED_TEST_P(Mat3Flat, HostAndKernelAgreeOnRandomInputs)
 {
     REZIRAVE2_REQUIRE_GPU();
     RandomSource<TypeParam> rnd(31);
     std::vector<FlatInputs<TypeParam>> inputs;
     for (int i = 0; i < 64; ++i) inputs.push_back(flat_inputs<TypeParam>(rnd.matrix(), rnd.matrix(), rnd.vector()));
-    expect_results_close<typename TypeParam::T>(
-        rezirave2_test::run_on_device<FlatResults<TypeParam>>(FlatRoutines<TypeParam>{}, inputs),
-        rezirave2_test::run_on_host<FlatResults<TypeParam>>(FlatRoutines<TypeParam>{}, inputs), TypeParam::kernel_tol);
+    expect_host_and_kernel_within<typename TypeParam::T, FlatResults<TypeParam>>(FlatRoutines<TypeParam>{}, inputs,
+                                                                                 flat_bounds<TypeParam>);
 }
 
 REGISTER_TYPED_TEST_SUITE_P(Mat3Flat, TransposeAndCopy, IntegerFixtures, SumsStartFromZero,

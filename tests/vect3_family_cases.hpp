@@ -98,6 +98,9 @@ TYPED_TEST_P(Vect3Family, VectorArithmeticAndProducts)
     };
     std::vector<VectorPair<TypeParam>> inputs;
     for (const Case& c : cases) inputs.push_back(c.in);
+    // Small integers: every product and partial sum is exact, so a fused
+    // cross or dot product gives the same bits as the unfused one, and the
+    // kernel must match the table exactly too.
     on_host_and_in_kernel<VectorResults<TypeParam>>(VectorArithmetic<TypeParam>{}, inputs,
                                                     [&](const std::vector<VectorResults<TypeParam>>& got, bool) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -149,6 +152,7 @@ TYPED_TEST_P(Vect3Family, MatrixArithmeticOnIntegerFixtures)
     using V = typename TypeParam::V;
     using M = typename TypeParam::M;
     const MatrixPair<TypeParam> in{matrix_a<M>(), matrix_b<M>(), V(1, -1, 2), 2};
+    // Integer products and sums are exact, fused or not: exact in the kernel.
     on_host_and_in_kernel<MatrixResults<TypeParam>>(MatrixArithmetic<TypeParam>{}, std::vector<MatrixPair<TypeParam>>{in},
                                                     [&](const std::vector<MatrixResults<TypeParam>>& got, bool) {
         const MatrixResults<TypeParam>& r = got[0];
@@ -237,6 +241,9 @@ TYPED_TEST_P(Vect3Family, NormAndNormalizeEdgeCases)
     };
     std::vector<VectorPair<TypeParam>> inputs;
     for (const Case& c : cases) inputs.push_back({c.a, V(1, 2, 3), 0});
+    // The squares and their sums are exact here or overflow or underflow on
+    // both sides alike, and the root and the divisions are correctly rounded:
+    // exact in the kernel too.
     on_host_and_in_kernel<LengthResults<TypeParam>>(Lengths<TypeParam>{}, inputs,
                                                     [&](const std::vector<LengthResults<TypeParam>>& got, bool) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -264,12 +271,15 @@ TYPED_TEST_P(Vect3Family, ProjectionCases)
     };
     std::vector<VectorPair<TypeParam>> inputs;
     for (const Case& c : cases) inputs.push_back({c.onto, c.a, 0});
+    // Axes along a coordinate: the unit vector and every product of the dot
+    // product are exact, so the kernel must give the same bits (signed zeros
+    // included).
     on_host_and_in_kernel<LengthResults<TypeParam>>(Lengths<TypeParam>{}, inputs,
-                                                    [&](const std::vector<LengthResults<TypeParam>>& got, bool kernel) {
+                                                    [&](const std::vector<LengthResults<TypeParam>>& got, bool) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
             SCOPED_TRACE("case " + std::to_string(i));
             const V& p = cases[i].proj;
-            EXPECT_TRUE(vector_is(got[i].proj, p.x, p.y, p.z, kernel ? TypeParam::kernel_tol : 0));
+            EXPECT_TRUE(vector_is(got[i].proj, p.x, p.y, p.z));
         }
     });
 }
@@ -298,6 +308,8 @@ TYPED_TEST_P(Vect3Family, DeterminantAndInverseOfDegenerateMatrices)
     };
     std::vector<MatrixPair<TypeParam>> inputs;
     for (const Case& c : cases) inputs.push_back({c.a, M(), typename TypeParam::V(), 1});
+    // Every product here is exact or rounds to 0 whether fused or not (tiny^3
+    // is far below the smallest subnormal), so the kernel must match exactly.
     on_host_and_in_kernel<MatrixResults<TypeParam>>(MatrixArithmetic<TypeParam>{}, inputs,
                                                     [&](const std::vector<MatrixResults<TypeParam>>& got, bool) {
         for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -351,10 +363,20 @@ TYPED_TEST_P(Vect3Family, QuarterTurnAboutZTurnsClockwise)
     std::vector<AxisAngle<TypeParam>> inputs = {{V(0, 0, 1), T(zozerar::pi / 2)}, {V(0, 0, 2), T(zozerar::pi / 2)}};
     on_host_and_in_kernel<RotationResults<TypeParam>>(RotationRoundTrip<TypeParam>{}, inputs,
                                                       [&](const std::vector<RotationResults<TypeParam>>& got, bool kernel) {
-        const double tol = kernel ? TypeParam::rotation_tol : 0;
+        // About z the unit axis and H, H2 are exact, so the elements are
+        // exactly c, -s, s, 0 and 1; only c and s come from the device's cosf
+        // and sinf, which may differ from the host's by 3 float ulp.
+        const std::vector<T> want = {c, -1, 0, 1, c, 0, 0, 0, 1};
+        const std::vector<T> trig = {1, 1, 0, 1, 1, 0, 0, 0, 0};
         for (const auto& r : got) {
-            EXPECT_TRUE(storage_is(r.rotation.m, {c, -1, 0, 1, c, 0, 0, 0, 1}, tol));
-            EXPECT_TRUE(vector_is(r.rotation * V(1, 0, 0), c, T(-1), T(0), tol));
+            const T column[3] = {(r.rotation * V(1, 0, 0)).x, (r.rotation * V(1, 0, 0)).y, (r.rotation * V(1, 0, 0)).z};
+            for (int k = 0; k < 9; ++k) {
+                const double bound = kernel ? trig[k] * 3 * eps_float * std::fabs(want[k]) : 0;
+                EXPECT_TRUE(close_within(r.rotation.m[k], want[k], bound)) << "element " << k;
+                if (k < 3) {
+                    EXPECT_TRUE(close_within(column[k], want[k], bound)) << "M (1, 0, 0), element " << k;
+                }
+            }
         }
         EXPECT_TRUE(matrix_is(got[1].rotation, got[0].rotation));
     });
@@ -406,26 +428,41 @@ TYPED_TEST_P(Vect3Family, RotationIsOrthogonalAndTurnsByMinusTheta)
     });
 }
 
+// Exact fields bit for bit, fused and math-library ones within the bounds of
+// vect3_test_support.hpp. The inputs are of order 1 with no zero element, so
+// a flipped sign or a dropped term moves a result by about the size of a
+// term, orders of magnitude beyond any bound.
 TYPED_TEST_P(Vect3Family, HostAndKernelAgreeOnRandomInputs)
 {
     REZIRAVE2_REQUIRE_GPU();
-    RandomSource<TypeParam> rnd(17);
-    std::vector<MatrixPair<TypeParam>> matrices;
-    std::vector<VectorPair<TypeParam>> vectors;
+    using P = TypeParam;
+    using T = typename P::T;
+    RandomSource<P> rnd(17);
+    std::vector<MatrixPair<P>> matrices;
+    std::vector<VectorPair<P>> vectors;
+    std::vector<AxisAngle<P>> rotations;
     for (int i = 0; i < 64; ++i) {
         matrices.push_back({rnd.matrix(), rnd.matrix(), rnd.vector(), rnd.uniform(0.5, 2)});
         vectors.push_back({rnd.vector(), rnd.vector(), rnd.uniform(0.5, 2)});
+        rotations.push_back({rnd.vector(), rnd.angle()});
     }
-    using T = typename TypeParam::T;
-    const double tol = TypeParam::kernel_tol;
-    expect_results_close<T>(rezirave2_test::run_on_device<MatrixResults<TypeParam>>(MatrixArithmetic<TypeParam>{}, matrices),
-                            rezirave2_test::run_on_host<MatrixResults<TypeParam>>(MatrixArithmetic<TypeParam>{}, matrices),
-                            tol);
-    expect_results_close<T>(rezirave2_test::run_on_device<VectorResults<TypeParam>>(VectorArithmetic<TypeParam>{}, vectors),
-                            rezirave2_test::run_on_host<VectorResults<TypeParam>>(VectorArithmetic<TypeParam>{}, vectors),
-                            tol);
-    expect_results_close<T>(rezirave2_test::run_on_device<LengthResults<TypeParam>>(Lengths<TypeParam>{}, vectors),
-                            rezirave2_test::run_on_host<LengthResults<TypeParam>>(Lengths<TypeParam>{}, vectors), tol);
+    {
+        SCOPED_TRACE("matrix arithmetic");
+        expect_host_and_kernel_within<T, MatrixResults<P>>(MatrixArithmetic<P>{}, matrices, matrix_bounds<P>);
+    }
+    {
+        SCOPED_TRACE("vector arithmetic");
+        expect_host_and_kernel_within<T, VectorResults<P>>(
+            VectorArithmetic<P>{}, vectors, [](const VectorPair<P>& in, const VectorResults<P>&) { return vector_bounds(in); });
+    }
+    {
+        SCOPED_TRACE("lengths");
+        expect_host_and_kernel_within<T, LengthResults<P>>(Lengths<P>{}, vectors, length_bounds<P>);
+    }
+    {
+        SCOPED_TRACE("rotations");
+        expect_host_and_kernel_within<T, RotationResults<P>>(RotationRoundTrip<P>{}, rotations, rotation_bounds<P>);
+    }
 }
 
 REGISTER_TYPED_TEST_SUITE_P(Vect3Family, ArePlainValuesThatStartAtZero, RowOrderConstructorFillsColumnMajorStorage,
