@@ -317,18 +317,6 @@ Outcome allowances(const Case& c, const Outcome& h)
     return w;
 }
 
-// Small non-zero integers: every one of the 24 determinant terms has a
-// magnitude of at least 1, far above the allowance, so a term dropped or of
-// the wrong sign cannot pass; all sums are exact on both sides.
-cumat4 integer_matrix(std::mt19937& gen)
-{
-    std::uniform_int_distribution<int> pick(0, 5);
-    const double values[] = {-3, -2, -1, 1, 2, 3};
-    cumat4 r;
-    for (double& e : r.m) e = values[pick(gen)];
-    return r;
-}
-
 TEST(Cuvect4, HostAndKernelAgree)
 {
     REZIRAVE2_REQUIRE_GPU();
@@ -344,7 +332,9 @@ TEST(Cuvect4, HostAndKernelAgree)
                          cuvect4(dist(gen), dist(gen), dist(gen), dist(gen)),
                          cuvect4(dist(gen), dist(gen), dist(gen), dist(gen)), 1 + dist(gen)});
     for (int t = 0; t < 8; ++t)
-        cases.push_back({integer_matrix(gen), integer_matrix(gen), cuvect4(dist(gen), dist(gen), dist(gen), dist(gen)),
+        cases.push_back({rezirave2_test::small_integer_matrix<cumat4>(gen),
+                         rezirave2_test::small_integer_matrix<cumat4>(gen),
+                         cuvect4(dist(gen), dist(gen), dist(gen), dist(gen)),
                          cuvect4(dist(gen), dist(gen), dist(gen), dist(gen)), 1 + dist(gen)});
     rezirave2_test::expect_host_and_kernel_agree<double, Outcome>(EvalAll{}, cases, allowances);
 }

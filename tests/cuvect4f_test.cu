@@ -381,18 +381,6 @@ Outcome allowances(const Case& c, const Outcome& h)
     return w;
 }
 
-// Small non-zero integers: every one of the 24 determinant terms has a
-// magnitude of at least 1, far above the allowance, so a term dropped or of
-// the wrong sign cannot pass; all sums are exact on both sides.
-cumat4f integer_matrix(std::mt19937& gen)
-{
-    std::uniform_int_distribution<int> pick(0, 5);
-    const float values[] = {-3, -2, -1, 1, 2, 3};
-    cumat4f r;
-    for (float& e : r.m) e = values[pick(gen)];
-    return r;
-}
-
 TEST(Cuvect4f, HostAndKernelAgree)
 {
     REZIRAVE2_REQUIRE_GPU();
@@ -408,7 +396,9 @@ TEST(Cuvect4f, HostAndKernelAgree)
                          cuvect4f(dist(gen), dist(gen), dist(gen), dist(gen)),
                          cuvect4f(dist(gen), dist(gen), dist(gen), dist(gen)), 1 + dist(gen)});
     for (int t = 0; t < 8; ++t)
-        cases.push_back({integer_matrix(gen), integer_matrix(gen), cuvect4f(dist(gen), dist(gen), dist(gen), dist(gen)),
+        cases.push_back({rezirave2_test::small_integer_matrix<cumat4f>(gen),
+                         rezirave2_test::small_integer_matrix<cumat4f>(gen),
+                         cuvect4f(dist(gen), dist(gen), dist(gen), dist(gen)),
                          cuvect4f(dist(gen), dist(gen), dist(gen), dist(gen)), 1 + dist(gen)});
     rezirave2_test::expect_host_and_kernel_agree<float, Outcome>(EvalAll{}, cases, allowances);
 }

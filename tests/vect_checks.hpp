@@ -304,4 +304,19 @@ void minor_of(const T* m, int row, int col, T* out)
             if (i != row && j != col) out[k++] = m[i + 4 * j];
 }
 
+// A matrix of small non-zero integers (-3 to 3): every term of its
+// determinant has a magnitude of at least 1, far above any rounding
+// allowance, so a term dropped or of the wrong sign cannot pass, and all its
+// sums are exact on both sides.
+template <typename M>
+M small_integer_matrix(std::mt19937& gen)
+{
+    using T = std::remove_reference_t<decltype(std::declval<M&>().m[0])>;
+    std::uniform_int_distribution<int> pick(0, 5);
+    const int values[] = {-3, -2, -1, 1, 2, 3};
+    M r;
+    for (T& e : r.m) e = static_cast<T>(values[pick(gen)]);
+    return r;
+}
+
 }  // namespace rezirave2_test
