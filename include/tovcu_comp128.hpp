@@ -19,6 +19,7 @@
 #include <math.h>
 
 #include <cstdio>
+#include <type_traits>
 
 namespace zozerar {
 namespace cmp {
@@ -105,9 +106,15 @@ struct complex_core {
     // underflows.
     __host__ __device__ T mag() const { return real_sqrt(re * re + im * im); }
     // zozerar::arg(im, re) in double precision, in [0, 2 pi); 0 for zero or NaN.
+    // In float, an angle that narrows up to the float 2 pi gives 0.
     __host__ __device__ T arg() const
     {
-        return static_cast<T>(zozerar::arg(static_cast<double>(im), static_cast<double>(re)));
+        const double a = zozerar::arg(static_cast<double>(im), static_cast<double>(re));
+        if constexpr (std::is_same_v<T, float>) {
+            return math_detail::narrow_angle(a);
+        } else {
+            return static_cast<T>(a);
+        }
     }
     __host__ __device__ C conj() const { return make(re, -im); }
 

@@ -53,6 +53,23 @@ __host__ __device__ inline I floor_div(const I& x, const I& n)
     return ((r < 0 && n > 0) || (r > 0 && n < 0)) ? q - 1 : q;
 }
 
+// A negative angle theta in [-pi, 0) brought into [0, 2 pi) by adding 2 * pi
+// (the library constant). A tiny theta would round up to 2 pi itself, which is
+// the angle 0 and outside the range, so it gives 0.
+__host__ __device__ inline double wrap_negative_angle(double theta)
+{
+    const double a = theta + 2.0 * pi;
+    return a < 2.0 * pi ? a : 0.0;
+}
+
+// An angle in [0, 2 pi) narrowed to float, still below the float 2 pi: the
+// angles just under 2 pi that round up to it give 0, the same angle.
+__host__ __device__ inline float narrow_angle(double a)
+{
+    const float f = static_cast<float>(a);
+    return f < static_cast<float>(2.0 * pi) ? f : 0.0f;
+}
+
 }  // namespace math_detail
 
 // |x|: -x when x < 0, else x, so -0.0 and NaN come back unchanged.
@@ -104,24 +121,25 @@ __host__ __device__ inline T max(const T& a, const T& b)
 }
 
 // Angle of the point (x, y), atan2(y, x) brought into [0, 2 pi) by adding
-// 2 * pi (the library constant). 0 when x and y are both 0, when y*y + x*x
-// underflows to 0, or when either is NaN.
+// 2 * pi (the library constant); 0 where that sum rounds to 2 pi. 0 when x
+// and y are both 0, when y*y + x*x underflows to 0, or when either is NaN.
 __host__ __device__ inline double arg(const double& y, const double& x)
 {
     const double s = y * y + x * x;
     if (!(::sqrt(s) > 0.0)) return 0.0;
     const double theta = ::atan2(y, x);
-    return theta < 0.0 ? theta + 2.0 * pi : theta;
+    return theta < 0.0 ? math_detail::wrap_negative_angle(theta) : theta;
 }
 
 // arg in single precision (squares, square root and atan2f in float), widened
-// to double before 2 * pi is added. 0 for the degenerate cases of arg.
+// to double before 2 * pi is added; in [0, 2 pi) as arg. 0 for the degenerate
+// cases of arg.
 __host__ __device__ inline double argf(const float& y, const float& x)
 {
     const float s = y * y + x * x;
     if (!(::sqrtf(s) > 0.0f)) return 0.0;
     const double theta = static_cast<double>(::atan2f(y, x));
-    return theta < 0.0 ? theta + 2.0 * pi : theta;
+    return theta < 0.0 ? math_detail::wrap_negative_angle(theta) : theta;
 }
 
 // Azimuth and elevation of the direction (x, y, z): az = arg(x, y), 0 along +y
@@ -153,7 +171,8 @@ __host__ __device__ inline void get_azel(const double& x, const double& y, const
 }
 
 // get_azel in single precision: sqrtf, atanf, az = argf(x, y) narrowed to
-// float, and +-pif/2 on the z axis. Always writes both outputs.
+// float (0 where that rounds up to the float 2 pi), and +-pif/2 on the z axis.
+// Always writes both outputs.
 __host__ __device__ inline void get_azelf(const float& x, const float& y, const float& z, float& az, float& el)
 {
     // Results are formed in locals and stored last, so an output may be the
@@ -164,7 +183,7 @@ __host__ __device__ inline void get_azelf(const float& x, const float& y, const 
     if (r > 0.0f) {
         const float h = ::sqrtf(h2);
         if (h > 0.0f) {
-            a = static_cast<float>(argf(x, y));
+            a = math_detail::narrow_angle(argf(x, y));
             e = ::atanf(z / h);
         } else {
             e = z > 0.0f ? pif / 2.0f : -pif / 2.0f;

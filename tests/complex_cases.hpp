@@ -288,6 +288,10 @@ TYPED_TEST_P(ComplexType, MagnitudeAndAngleAreDirectAndInZeroToTwoPi)
         EXPECT_TRUE(same(zc::abs(z), z.mag()));
         EXPECT_TRUE(same(zc::arg(z), z.arg()));
     }
+    // A tiny negative angle would round up to 2 pi, which is the angle 0; in
+    // float, so would every angle that narrows up to the float 2 pi.
+    EXPECT_TRUE(same(make<C>(1, -1e-17).arg(), static_cast<T>(0))) << make<C>(1, -1e-17).arg();
+    EXPECT_LT(make<C>(1, -5e-8).arg(), static_cast<T>(2 * zozerar::pi));
     EXPECT_EQ(make<C>(1, 1).mag(), std::sqrt(static_cast<T>(2)));
     EXPECT_EQ(make<C>(tiny, tiny).mag(), 0) << "the squares underflow";
     static_assert(std::is_same<decltype(zc::abs(C())), T>::value, "abs in the part type");

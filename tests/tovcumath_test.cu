@@ -160,7 +160,9 @@ TEST(Arg, IsInZeroToTwoPiWithTheLibraryConstant)
         {0, -1, 3.141592653589793},  // atan2's pi, the double nearest to it
         {-1, 0, 4.712388980384691},  // -pi/2 + 2 * zozerar::pi, one unit above the nearest 3 pi/2
         {1, 1, 0.7853981633974483},
-        {-1e-300, 1, 2 * zozerar::pi},  // a tiny negative angle rounds up to the library's 2 pi
+        {-1e-15, 1, 6.283185307179586},  // the largest result, one unit below the library's 2 pi
+        {-1e-17, 1, 0},                  // -1e-17 + 2 pi rounds to 2 pi itself: the angle 0
+        {-1e-300, 1, 0},
         {-0.0, 1, -0.0},                // atan2 gives -0.0, which is not below 0
         {0, 0, 0},
         {-1e-200, -1e-200, 0},  // the sum of squares underflows
@@ -179,7 +181,8 @@ TEST(Argf, WorksInFloatAndReturnsADouble)
     static_assert(std::is_same<decltype(argf(1.0f, 1.0f)), double>::value, "argf widens to double");
     EXPECT_EQ(argf(1.0f, 1.0f), static_cast<double>(std::atan2(1.0f, 1.0f)));
     EXPECT_EQ(argf(-1.0f, 0.0f), static_cast<double>(std::atan2(-1.0f, 0.0f)) + 2 * zozerar::pi);
-    EXPECT_EQ(argf(-1e-30f, 1.0f), 2 * zozerar::pi);
+    EXPECT_EQ(argf(-1e-30f, 1.0f), 0.0) << "-1e-30 + 2 pi rounds to 2 pi itself: the angle 0";
+    EXPECT_EQ(argf(-5e-8f, 1.0f), 6.2831852571795865) << "in double, below 2 pi";
     EXPECT_EQ(argf(0.0f, -1.0f), static_cast<double>(3.14159274f));
     // The squares underflow in float although they would not in double.
     EXPECT_EQ(argf(1e-30f, 1e-30f), 0.0);
@@ -245,6 +248,11 @@ TEST(GetAzelf, WorksInFloatWithTheFloatConstant)
     get_azelf(1e-30f, 0, 1e-10f, az, el);
     EXPECT_EQ(az, 0.0f);
     EXPECT_EQ(el, 1.5707964f);
+    // argf gives 6.2831852571795865, below 2 pi, which narrows up to the float
+    // 2 pi: the angle 0 again, so the azimuth stays below 2 pi in float too.
+    get_azelf(-5e-8f, 1, 0, az, el);
+    EXPECT_EQ(az, 0.0f);
+    EXPECT_LT(az, static_cast<float>(2 * zozerar::pi));
 }
 
 // The outputs may be the very variables that hold the direction.
@@ -365,6 +373,8 @@ TEST(TovcumathOnDevice, RealResultsMatchTheHost)
         for (double b : values) in.push_back({a, b, a - b});
     in.push_back({0, 0, 5});
     in.push_back({0, 0, -5});
+    in.push_back({-1e-17, 1, 0});  // angles that round up to 2 pi, the angle 0
+    in.push_back({-5e-8, 1, 0});   // in float only
     const auto host = run_on_host<RealOut>(RealOps{}, in);
     const auto dev = run_on_device<RealOut>(RealOps{}, in);
     ASSERT_EQ(dev.size(), host.size());
@@ -384,6 +394,8 @@ TEST(TovcumathOnDevice, RealResultsMatchTheHost)
         EXPECT_TRUE(near(static_cast<float>(d.argf), static_cast<float>(h.argf), kArgfUlps)) << d.argf << " vs " << h.argf;
         EXPECT_TRUE(near(d.azf, h.azf, kArgfUlps)) << d.azf << " vs " << h.azf;
         EXPECT_TRUE(near(d.elf, h.elf, kElevationUlps)) << d.elf << " vs " << h.elf;
+        EXPECT_TRUE(d.arg < 2 * zozerar::pi && d.az < 2 * zozerar::pi && d.argf < 2 * zozerar::pi);
+        EXPECT_LT(d.azf, static_cast<float>(2 * zozerar::pi));
     }
 }
 
