@@ -76,18 +76,23 @@ public:
     // with length 0 and null data); on failure -1 (header allocation), -2
     // (element block allocation), -3 (copy to the GPU), -4 (header allocation
     // for an empty array), with everything this call allocated released and
-    // *dptr null. A null dptr gives -1. Prints nothing.
+    // *dptr null; -5 when the old copy's header cannot be read, so the old
+    // copy cannot be released: nothing is allocated and *dptr still holds the
+    // old copy, untouched. A null dptr gives -1. Prints nothing.
     int _device_send_overwrite(cuarray<T>** dptr) const;
 
     // Sends the elements, reusing the device copy in *dptr when its length
     // matches (the header address then stays the same); otherwise as
     // _device_send_overwrite. Returns 1, -1 if the in-place element copy
-    // failed (the device copy is kept), or _device_send_overwrite's code.
+    // failed (the device copy is kept), -5 if the header in *dptr cannot be
+    // read (the device copy is kept, untouched), or _device_send_overwrite's code.
     int device_send(cuarray<T>** dptr) const;
 
     // Releases the device header in *dptr and its GPU block, and sets *dptr
-    // to null. Does nothing when *dptr is null.
-    static void device_free(cuarray<T>** dptr);
+    // to null. Returns 1, also when dptr or *dptr is null (nothing to do);
+    // -1 when the header cannot be read: then nothing is released and *dptr
+    // is untouched, so a later call can still release the whole copy.
+    static int device_free(cuarray<T>** dptr);
 
 private:
     __host__ __device__ void release()

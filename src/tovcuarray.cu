@@ -106,14 +106,18 @@ void cuarray<T>::resize(int n)
 }
 
 template <typename T>
-void cuarray<T>::device_free(cuarray<T>** dptr)
+int cuarray<T>::device_free(cuarray<T>** dptr)
 {
-    if (dptr == nullptr || *dptr == nullptr) return;
+    if (dptr == nullptr || *dptr == nullptr) return 1;
+    // Without the header the element block cannot be found: releasing the
+    // header alone would lose the block for good, so the copy is kept whole
+    // for the caller to release once the runtime answers again.
     header_image<T> image{0, nullptr};
-    read_header(*dptr, &image);
+    if (!read_header(*dptr, &image)) return -1;
     release_device(image.data);
     release_device(*dptr);
     *dptr = nullptr;
+    return 1;
 }
 
 template <typename T>
@@ -121,7 +125,7 @@ int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr) const
 {
     static_assert(same_layout<T>(), "a device header is copied as a header_image");
     if (dptr == nullptr) return -1;
-    device_free(dptr);
+    if (device_free(dptr) != 1) return -5;
 
     if (length > 0 && data != nullptr) {
         cuarray<T>* header = allocate_header<T>();
@@ -160,8 +164,8 @@ int cuarray<T>::device_send(cuarray<T>** dptr) const
     if (dptr == nullptr) return -1;
     if (*dptr == nullptr || length <= 0 || data == nullptr) return _device_send_overwrite(dptr);
     header_image<T> image{0, nullptr};
-    if (!read_header(*dptr, &image) || image.length != length || image.data == nullptr)
-        return _device_send_overwrite(dptr);
+    if (!read_header(*dptr, &image)) return -5;  // the old copy is kept, as by the overwrite
+    if (image.length != length || image.data == nullptr) return _device_send_overwrite(dptr);
     return succeeded(cudaMemcpy(image.data, data, element_bytes<T>(length), cudaMemcpyHostToDevice)) ? 1 : -1;
 }
 

@@ -486,21 +486,22 @@ State add_wrapping(State s, int k)
 }
 
 // The host side of every fill: derive the per-thread states, upload them,
-// advance the caller's seed, launch, report, release.
+// advance the caller's seed, launch, report, release. True when the kernel
+// ran and no error was reported, so the buffer holds the fill's values.
 template <typename State>
-void random_fill(const char* what, void (*kernel)(float*, int, State*), float* buffer, int n, State* seed,
+bool random_fill(const char* what, void (*kernel)(float*, int, State*), float* buffer, int n, State* seed,
                  int blocks, int threads)
 {
-    if (buffer == nullptr || n <= 0) return;
+    if (buffer == nullptr || n <= 0) return true;  // nothing to fill
     const int count = seed_table_length(blocks, threads);
     std::unique_ptr<State[]> host(new (std::nothrow) State[count]);
     if (host == nullptr) {
         std::printf("%s error: %s\n", what, "out of host memory");
-        return;
+        return false;
     }
     // No table for an empty grid: the launch then fails as a bad size.
     State* table = nullptr;
-    if (count > 0 && (table = device_scratch<State>(what, count)) == nullptr) return;
+    if (count > 0 && (table = device_scratch<State>(what, count)) == nullptr) return false;
 
     State s = seed != nullptr ? *seed : State(1);
     for (int j = 0; j < count; ++j) {
@@ -515,13 +516,14 @@ void random_fill(const char* what, void (*kernel)(float*, int, State*), float* b
         cudaGetLastError();
         report(what, copied);
         cudaFree(table);
-        return;
+        return false;
     }
     if (seed != nullptr) *seed = s;
 
     launch(kernel, dim3(static_cast<unsigned>(blocks)), dim3(static_cast<unsigned>(threads)), buffer, n, table);
-    report_pending(what);
+    const bool failed = report_pending(what);
     cudaFree(table);
+    return !failed;
 }
 
 }  // namespace
@@ -530,14 +532,29 @@ __global__ void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds) { fill_str
 __global__ void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds) { fill_streams(buffer, n, seeds, normal_dpr32{}); }
 __global__ void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds) { fill_streams(buffer, n, seeds, uniform_dpr64{}); }
 
+namespace {
+
+// The two 32-bit fills, telling the self-test whether the buffer was filled.
+bool uniform_fill(float* buffer, int n, int* seed, int blocks, int threads)
+{
+    return random_fill("tovcu::dbuff_rand_dpr32", dbuff_rand_dpr32_kf, buffer, n, seed, blocks, threads);
+}
+
+bool normal_fill(float* buffer, int n, int* seed, int blocks, int threads)
+{
+    return random_fill("tovcu::dbuff_rand_dpr32", dbuff_rand_dpr32n_kf, buffer, n, seed, blocks, threads);
+}
+
+}  // namespace
+
 void dbuff_rand_dpr32(float* buffer, int n, int* seed, int blocks, int threads)
 {
-    random_fill("tovcu::dbuff_rand_dpr32", dbuff_rand_dpr32_kf, buffer, n, seed, blocks, threads);
+    uniform_fill(buffer, n, seed, blocks, threads);
 }
 
 void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int blocks, int threads)
 {
-    random_fill("tovcu::dbuff_rand_dpr32", dbuff_rand_dpr32n_kf, buffer, n, seed, blocks, threads);
+    normal_fill(buffer, n, seed, blocks, threads);
 }
 
 void dbuff_rand_dpr64(float* buffer, int n, long* seed, int blocks, int threads)
@@ -619,16 +636,23 @@ void test_dbuff_rand_dpr32()
     };
     const struct {
         const char* name;
-        void (*fill)(float*, int, int*, int, int);
-    } rounds[] = {{"dbuff_rand_dpr32", dbuff_rand_dpr32}, {"dbuff_rand_dpr32n", dbuff_rand_dpr32n}};
+        bool (*fill)(float*, int, int*, int, int);
+    } rounds[] = {{"dbuff_rand_dpr32", uniform_fill}, {"dbuff_rand_dpr32n", normal_fill}};
     for (const auto& round : rounds) {
         const std::clock_t t0 = std::clock();
-        round.fill(buffer, count, &seed, 256, 512);
+        const bool filled = round.fill(buffer, count, &seed, 256, 512);
         const std::clock_t t1 = std::clock();
-        const cudaError_t copied = cudaMemcpy(values.data, buffer, bytes, cudaMemcpyDeviceToHost);
+        // After a failed fill the buffer holds whatever was there before:
+        // nothing worth copying, and no record is written for it.
+        const cudaError_t copied =
+            filled ? cudaMemcpy(values.data, buffer, bytes, cudaMemcpyDeviceToHost) : cudaSuccess;
         const std::clock_t t2 = std::clock();
         std::printf("%s exec time: %1.3f msec\n", round.name, msec(t0, t1));
         std::printf("copy (%d,%d) to host time: %1.3f msec\n", side, side, msec(t1, t2));
+        if (!filled) {
+            std::printf("test_dbuff_rand_dpr32 error: %s failed, no record written\n", round.name);
+            continue;
+        }
         if (copied != cudaSuccess) {
             cudaGetLastError();
             report("test_dbuff_rand_dpr32", copied);

@@ -1094,8 +1094,9 @@ TEST(TestDbuffRandDpr32, FileThatCannotBeOpenedEndsTheTest)
     }
 }
 
-// Without the GPU buffer, or when a copy back fails, no record of made-up
-// values is written.
+// Without the GPU buffer, when a copy back fails, or when a fill reports a
+// failure, no record of made-up values is written; the record that is written
+// holds exactly the values of its own fill.
 TEST(TestDbuffRandDpr32, FailuresWriteNoInventedRecord)
 {
     REZIRAVE2_REQUIRE_HOST_BACKEND();
@@ -1103,12 +1104,27 @@ TEST(TestDbuffRandDpr32, FailuresWriteNoInventedRecord)
         const char* name;
         void (*arm)();
         std::vector<std::string> extra;
-        long long bytes;
+        const Fill<int>* record;  // the one record left in the file, if any
+        bool first_fill_ran;      // the seed had advanced when the record's fill began
     } cases[] = {
-        {"GPU buffer", [] { hostrt::fail_malloc(1); }, {"test_dbuff_rand_dpr32 error: out of memory"}, 0},
+        {"GPU buffer", [] { hostrt::fail_malloc(1); }, {"test_dbuff_rand_dpr32 error: out of memory"}, nullptr,
+         false},
         // Copies: the first fill's seed upload, then its copy back.
         {"first copy back", [] { hostrt::fail_memcpy(2); }, {"test_dbuff_rand_dpr32 error: invalid argument"},
-         kRecordBytes},
+         &kNormal32, true},
+        // Allocations: the GPU buffer, then each fill's seed table.
+        {"first fill's seed table", [] { hostrt::fail_malloc(2); },
+         {"tovcu::dbuff_rand_dpr32 error: out of memory",
+          "test_dbuff_rand_dpr32 error: dbuff_rand_dpr32 failed, no record written"},
+         &kNormal32, false},
+        {"second fill's seed table", [] { hostrt::fail_malloc(3); },
+         {"tovcu::dbuff_rand_dpr32 error: out of memory",
+          "test_dbuff_rand_dpr32 error: dbuff_rand_dpr32n failed, no record written"},
+         &kUniform32, false},
+        {"first fill's seed upload", [] { hostrt::fail_memcpy(1); },
+         {"tovcu::dbuff_rand_dpr32 error: invalid argument",
+          "test_dbuff_rand_dpr32 error: dbuff_rand_dpr32 failed, no record written"},
+         &kNormal32, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -1117,12 +1133,22 @@ TEST(TestDbuffRandDpr32, FailuresWriteNoInventedRecord)
         c.arm();
         const std::string out = capture_stdout([] { test_dbuff_rand_dpr32(); });
         hostrt::clear_faults();
-        if (c.bytes == 0) {
+        if (c.record == nullptr) {
             EXPECT_EQ(lines_of(out), (std::vector<std::string>{"Tests of dbuff_rand_dpr32...", c.extra[0]}));
         } else {
             expect_self_test_lines(lines_of(out), c.extra);
         }
-        EXPECT_EQ(std::filesystem::file_size(dir.file()), static_cast<std::uintmax_t>(c.bytes));
+        const long long bytes = c.record != nullptr ? kRecordBytes : 0;
+        ASSERT_EQ(std::filesystem::file_size(dir.file()), static_cast<std::uintmax_t>(bytes));
+        if (c.record == nullptr) continue;
+        // A fill that failed before its upload leaves the seed at 15.
+        int seed = 15;
+        if (c.first_fill_ran) seed = derive_states(kUniform32, &seed, 256 * 512).last;
+        std::unique_ptr<FILE, int (*)(FILE*)> fp(std::fopen(dir.file().c_str(), "rb"), &std::fclose);
+        ASSERT_NE(fp, nullptr);
+        SampleRecord r;
+        ASSERT_TRUE(read_record(fp.get(), &r));
+        expect_record_is_fill(*c.record, r, &seed);
     }
 }
 

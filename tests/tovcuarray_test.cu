@@ -259,29 +259,35 @@ TEST(CuarrayTransfer, SendReusesAMatchingCopyAndOtherwiseOverwrites)
 struct SendFault {
     const char* name;
     bool empty_host;
-    bool prior_copy;   // the variable already holds a device copy
-    bool in_place;     // device_send of a matching length instead of an overwrite
+    int prior;         // length of the device copy the variable already holds; 0: none
+    bool in_place;     // device_send instead of an overwrite
     void (*arm)();     // counted from the call under test
     int code;
-    bool keeps_copy;   // the device copy survives the failure
+    bool keeps_copy;   // the device copy survives the failure, at the same address
 };
 
 TEST(CuarrayTransfer, EachFailureReturnsItsCodeAndHoldsNothing)
 {
     REZIRAVE2_REQUIRE_HOST_BACKEND();
     const SendFault faults[] = {
-        {"header allocation", false, false, false, [] { hostrt::fail_malloc(1); }, -1, false},
-        {"element block allocation", false, false, false, [] { hostrt::fail_malloc(2); }, -2, false},
-        {"header copy", false, false, false, [] { hostrt::fail_memcpy(1); }, -3, false},
-        {"element copy", false, false, false, [] { hostrt::fail_memcpy(2); }, -3, false},
-        {"empty: header allocation", true, false, false, [] { hostrt::fail_malloc(1); }, -4, false},
-        {"empty: header copy", true, false, false, [] { hostrt::fail_memcpy(1); }, -4, false},
+        {"header allocation", false, 0, false, [] { hostrt::fail_malloc(1); }, -1, false},
+        {"element block allocation", false, 0, false, [] { hostrt::fail_malloc(2); }, -2, false},
+        {"header copy", false, 0, false, [] { hostrt::fail_memcpy(1); }, -3, false},
+        {"element copy", false, 0, false, [] { hostrt::fail_memcpy(2); }, -3, false},
+        {"empty: header allocation", true, 0, false, [] { hostrt::fail_malloc(1); }, -4, false},
+        {"empty: header copy", true, 0, false, [] { hostrt::fail_memcpy(1); }, -4, false},
         // With a previous copy, its header is read (copy 1) and released first.
-        {"element copy after releasing a copy", false, true, false, [] { hostrt::fail_memcpy(3); }, -3, false},
-        {"block allocation after releasing a copy", false, true, false, [] { hostrt::fail_malloc(2); }, -2, false},
+        {"element copy after releasing a copy", false, 4, false, [] { hostrt::fail_memcpy(3); }, -3, false},
+        {"block allocation after releasing a copy", false, 4, false, [] { hostrt::fail_malloc(2); }, -2, false},
+        // An unreadable old header: its block cannot be found, so nothing is
+        // released and the old copy stays where it was.
+        {"overwrite: old header unreadable", false, 4, false, [] { hostrt::fail_memcpy(1); }, -5, true},
+        {"empty overwrite: old header unreadable", true, 4, false, [] { hostrt::fail_memcpy(1); }, -5, true},
         // device_send in place: header read (copy 1), then the elements (copy 2).
-        {"in-place element copy", false, true, true, [] { hostrt::fail_memcpy(2); }, -1, true},
-        {"unreadable header falls back to a new copy", false, true, true, [] { hostrt::fail_memcpy(1); }, 1, true},
+        {"in-place element copy", false, 4, true, [] { hostrt::fail_memcpy(2); }, -1, true},
+        {"send: old header unreadable", false, 4, true, [] { hostrt::fail_memcpy(1); }, -5, true},
+        // A new length: the header is read (copy 1), then read again to release it (copy 2).
+        {"send of a new length: old header unreadable", false, 2, true, [] { hostrt::fail_memcpy(2); }, -5, true},
     };
     for (const SendFault& f : faults) {
         SCOPED_TRACE(f.name);
@@ -289,9 +295,11 @@ TEST(CuarrayTransfer, EachFailureReturnsItsCodeAndHoldsNothing)
         const std::size_t base = hostrt::live_allocations();
         const cuarray<float> host = f.empty_host ? cuarray<float>() : make_cuarray<float>({1, 2, 3, 4});
         cuarray<float>* header = nullptr;
-        if (f.prior_copy) {
-            ASSERT_EQ(host._device_send_overwrite(&header), 1);
+        if (f.prior > 0) {
+            const cuarray<float> old = make_cuarray(std::vector<float>(static_cast<std::size_t>(f.prior), 9.0f));
+            ASSERT_EQ(old._device_send_overwrite(&header), 1);
         }
+        cuarray<float>* const before = header;
         f.arm();
         int code = 0;
         const std::string out = capture_stdout([&] {
@@ -303,7 +311,8 @@ TEST(CuarrayTransfer, EachFailureReturnsItsCodeAndHoldsNothing)
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "an error was left pending";
         if (f.keeps_copy) {
             ASSERT_NE(header, nullptr);
-            EXPECT_EQ(read_device(header).length, 4);
+            EXPECT_EQ(header, before);
+            EXPECT_EQ(read_device(header).length, f.prior);
             EXPECT_EQ(hostrt::live_allocations(), base + 2);
         } else {
             EXPECT_EQ(header, nullptr);
@@ -311,6 +320,34 @@ TEST(CuarrayTransfer, EachFailureReturnsItsCodeAndHoldsNothing)
         }
         cuarray<float>::device_free(&header);
     }
+}
+
+// A header that cannot be read names a block that cannot be found: the copy
+// is kept, so that a later device_free still releases all of it.
+TEST(CuarrayTransfer, FreeOfAnUnreadableHeaderKeepsTheCopy)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    LeakCheck leaks;
+    const std::size_t base = hostrt::live_allocations();
+    const cuarray<int> host = make_cuarray<int>({1, 2, 3});
+    cuarray<int>* header = nullptr;
+    ASSERT_EQ(host._device_send_overwrite(&header), 1);
+    cuarray<int>* const before = header;
+    hostrt::fail_memcpy(1);
+    int code = 0;
+    EXPECT_EQ(capture_stdout([&] { code = cuarray<int>::device_free(&header); }), "");
+    hostrt::clear_faults();
+    EXPECT_EQ(code, -1);
+    EXPECT_EQ(header, before);
+    EXPECT_EQ(hostrt::live_allocations(), base + 2);
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "an error was left pending";
+    EXPECT_EQ(read_device(header).elements, (std::vector<int>{1, 2, 3}));
+
+    EXPECT_EQ(cuarray<int>::device_free(&header), 1);
+    EXPECT_EQ(header, nullptr);
+    EXPECT_EQ(hostrt::live_allocations(), base);
+    EXPECT_EQ(cuarray<int>::device_free(&header), 1);  // nothing left to release
+    EXPECT_EQ(cuarray<int>::device_free(nullptr), 1);
 }
 
 TEST(CuarrayTransfer, NullVariableAddressIsRefused)
