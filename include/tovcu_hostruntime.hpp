@@ -18,7 +18,16 @@ void fail_malloc(int k, cudaError_t code = cudaErrorMemoryAllocation);
 // The k-th next cudaMemcpy fails with `code` and copies nothing.
 void fail_memcpy(int k, cudaError_t code = cudaErrorInvalidValue);
 
-// The k-th next launch does not run; `code` becomes the last error.
+// The k-th next launch does not run. A code of a fault inside a kernel
+// (cudaErrorLaunchFailure, cudaErrorIllegalAddress, cudaErrorAssert,
+// cudaErrorLaunchTimeout, cudaErrorHardwareStackError, cudaErrorIllegalInstruction,
+// cudaErrorMisalignedAddress, cudaErrorInvalidAddressSpace, cudaErrorInvalidPc)
+// is sticky, as on a GPU: the launch succeeds, later work queued on the device
+// does not run, and the next synchronising call (cudaDeviceSynchronize,
+// cudaMemcpy, cudaFree) returns the code; from then on every call on that
+// device returns it (cudaGetLastError does not clear it) until cudaDeviceReset,
+// which frees the device's allocations. Any other code is a refusal at launch
+// time: it becomes the last error, and the next cudaGetLastError clears it.
 void fail_launch(int k, cudaError_t code = cudaErrorLaunchFailure);
 
 // Cancels every pending injected fault.
@@ -46,8 +55,9 @@ int device_of(const void* ptr);
 void set_host_twins_enabled(bool enabled);
 bool host_twins_enabled();
 
-// Back to a fresh machine: one device, no caps, no faults, twins on, device 0 current
-// on the calling thread, its last error cleared. Live allocations are kept.
+// Back to a fresh machine: one device, no caps, no faults and no sticky
+// errors, twins on, device 0 current on the calling thread, its last error
+// cleared. Live allocations are kept.
 void reset();
 
 }  // namespace hostrt

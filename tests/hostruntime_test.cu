@@ -6,6 +6,17 @@
 #include <cstdint>
 #include <thread>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define REZIRAVE2_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REZIRAVE2_TEST_ASAN 1
+#endif
+#endif
+#if defined(REZIRAVE2_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 namespace hostrt = zozerar::hostrt;
@@ -109,6 +120,33 @@ TEST(HostMemory, DeviceMemoryCapGivesOutOfMemory)
     cudaFree(b);
 }
 
+// Allocations are rounded up to 256 bytes; the bytes past the requested size
+// must still count as outside the allocation for AddressSanitizer.
+TEST(HostMemory, OverrunsIntoTheRoundingAreCaughtUnderAddressSanitizer)
+{
+#if !defined(REZIRAVE2_TEST_ASAN)
+    GTEST_SKIP() << "needs AddressSanitizer";
+#else
+    LeakCheck leaks;
+    for (const std::size_t size : {1u, 3u, 12u, 255u, 256u, 257u, 1000u}) {
+        SCOPED_TRACE(size);
+        char* p = nullptr;
+        ASSERT_EQ(cudaMalloc(&p, size), cudaSuccess);
+        EXPECT_EQ(__asan_region_is_poisoned(p, size), nullptr) << "the requested bytes are usable";
+        EXPECT_TRUE(__asan_address_is_poisoned(p + size)) << "the first byte past the end";
+        EXPECT_EQ(cudaFree(p), cudaSuccess);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            float* f = nullptr;
+            cudaMalloc(&f, 3 * sizeof(float));
+            static_cast<volatile float*>(f)[3] = 1.0f;
+        },
+        "use-after-poison");
+#endif
+}
+
 TEST(HostFaults, TheKthNextCallFails)
 {
     LeakCheck leaks;
@@ -163,7 +201,9 @@ TEST(HostLaunch, InvalidConfigurationsDoNotRun)
         dim3 blocks, threads;
     } cases[] = {{dim3(0), dim3(32)},        {dim3(4), dim3(0)},       {dim3(1), dim3(1025)},
                  {dim3(1), dim3(32, 33)},    {dim3(1), dim3(1, 1, 65)}, {dim3(1, 65536), dim3(1)},
-                 {dim3(0x80000000u), dim3(1)}};
+                 {dim3(0x80000000u), dim3(1)},
+                 // Legal sizes, but 2^64 and 2^63 threads in all: more than the stand-in can count.
+                 {dim3(1u << 30, 1u << 14, 1u << 10), dim3(1024)}, {dim3(1u << 30, 1u << 13, 1u << 10), dim3(1024)}};
     for (const Case& c : cases) {
         rezirave2_test::DeviceBuffer<int> hits(2048);
         rezirave2_test::DeviceBuffer<int> bad(1);
@@ -175,16 +215,173 @@ TEST(HostLaunch, InvalidConfigurationsDoNotRun)
     EXPECT_STREQ(cudaGetErrorString(cudaErrorInvalidConfiguration), "invalid configuration argument");
 }
 
-TEST(HostLaunch, InjectedLaunchFailureSkipsTheKernel)
+// A refusal at launch time is reported by the launch and cleared by reading it.
+TEST(HostLaunch, InjectedLaunchRefusalSkipsTheKernelAndIsNotSticky)
 {
     LeakCheck leaks;
-    rezirave2_test::DeviceBuffer<int> hits(8);
-    rezirave2_test::DeviceBuffer<int> bad(1);
+    for (const cudaError_t code : {cudaErrorInvalidConfiguration, cudaErrorLaunchOutOfResources, cudaErrorInvalidValue}) {
+        SCOPED_TRACE(code);
+        rezirave2_test::DeviceBuffer<int> hits(8);
+        rezirave2_test::DeviceBuffer<int> bad(1);
+        hostrt::fail_launch(1, code);
+        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits.get(), bad.get());
+        EXPECT_EQ(cudaPeekAtLastError(), code);
+        EXPECT_EQ(cudaGetLastError(), code);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        EXPECT_EQ(hits.to_host(), std::vector<int>(8, 0));
+        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits.get(), bad.get());
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(hits.to_host(), std::vector<int>(8, 1)) << "the next launch runs";
+    }
+}
+
+// Checks that every runtime call that needs the device fails with `code` and
+// changes nothing. `block` is a live allocation of 8 ints on the device.
+void expect_poisoned(cudaError_t code, int* block)
+{
+    EXPECT_EQ(cudaGetLastError(), code);
+    EXPECT_EQ(cudaGetLastError(), code) << "reading a sticky error does not clear it";
+    EXPECT_EQ(cudaPeekAtLastError(), code);
+    EXPECT_EQ(cudaDeviceSynchronize(), code);
+    void* p = reinterpret_cast<void*>(0x10);
+    EXPECT_EQ(cudaMalloc(&p, 8), code);
+    EXPECT_EQ(p, nullptr);
+    int host[8] = {5, 5, 5, 5, 5, 5, 5, 5};
+    EXPECT_EQ(cudaMemcpy(host, block, sizeof host, cudaMemcpyDeviceToHost), code);
+    EXPECT_EQ(host[0], 5) << "a failed copy wrote";
+    EXPECT_EQ(cudaMemcpy(block, host, sizeof host, cudaMemcpyHostToDevice), code);
+    EXPECT_EQ(cudaMemset(block, 0, sizeof host), code);
+    EXPECT_EQ(cudaFree(block), code);
+    EXPECT_EQ(hostrt::device_of(block), 0) << "a failed free released the block";
+    int* bad = nullptr;
+    zozerar::launch(count_threads_kf, dim3(1), dim3(8), block, bad);
+    EXPECT_EQ(cudaPeekAtLastError(), code);
+    int device = -1;
+    EXPECT_EQ(cudaGetDevice(&device), cudaSuccess);
+    EXPECT_EQ(device, 0);
+}
+
+// A fault inside a kernel is reported at the next synchronising call, then by
+// every call on that device until cudaDeviceReset, which frees the device's
+// memory and makes it usable again.
+TEST(HostLaunch, KernelFaultIsStickyUntilDeviceReset)
+{
+    LeakCheck leaks;
+    const cudaError_t sticky[] = {cudaErrorIllegalAddress,     cudaErrorLaunchTimeout,     cudaErrorAssert,
+                                  cudaErrorHardwareStackError, cudaErrorIllegalInstruction, cudaErrorMisalignedAddress,
+                                  cudaErrorInvalidAddressSpace, cudaErrorInvalidPc,         cudaErrorLaunchFailure};
+    for (const cudaError_t code : sticky) {
+        SCOPED_TRACE(code);
+        int* hits = nullptr;
+        int* bad = nullptr;
+        ASSERT_EQ(cudaMalloc(&hits, 8 * sizeof(int)), cudaSuccess);
+        ASSERT_EQ(cudaMalloc(&bad, sizeof(int)), cudaSuccess);
+        ASSERT_EQ(cudaMemset(hits, 0, 8 * sizeof(int)), cudaSuccess);
+        hostrt::fail_launch(1, code);
+        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits, bad);
+        EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "the launch itself succeeds";
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(cudaDeviceSynchronize(), code);
+        expect_poisoned(code, hits);
+        EXPECT_EQ(hostrt::live_allocations(), 2u);
+        // Device memory is host memory here: look without a runtime call.
+        EXPECT_EQ(std::vector<int>(hits, hits + 8), std::vector<int>(8, 0)) << "a kernel ran";
+
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+        EXPECT_EQ(hostrt::live_allocations(), 0u) << "a reset frees the device's memory";
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        rezirave2_test::DeviceBuffer<int> again(8);
+        rezirave2_test::DeviceBuffer<int> flag(1);
+        zozerar::launch(count_threads_kf, dim3(1), dim3(8), again.get(), flag.get());
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(again.to_host(), std::vector<int>(8, 1)) << "the device works after the reset";
+    }
+}
+
+// Until a synchronising call, the faulted kernel counts as still running:
+// queued work does not run, allocation works, and no error shows.
+TEST(HostLaunch, KernelFaultSurfacesAtTheNextSynchronisingCall)
+{
+    struct Case {
+        const char* name;
+        cudaError_t (*sync)(int* block);
+    } cases[] = {
+        {"cudaDeviceSynchronize", [](int*) { return cudaDeviceSynchronize(); }},
+        {"cudaMemcpy to the host",
+         [](int* block) {
+             int host[8] = {};
+             return cudaMemcpy(host, block, sizeof host, cudaMemcpyDeviceToHost);
+         }},
+        {"cudaMemcpy to the device",
+         [](int* block) {
+             const int host[8] = {};
+             return cudaMemcpy(block, host, sizeof host, cudaMemcpyHostToDevice);
+         }},
+        {"cudaFree", [](int* block) { return cudaFree(block); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LeakCheck leaks;
+        int* hits = nullptr;
+        int* bad = nullptr;
+        ASSERT_EQ(cudaMalloc(&hits, 8 * sizeof(int)), cudaSuccess);
+        ASSERT_EQ(cudaMalloc(&bad, sizeof(int)), cudaSuccess);
+        ASSERT_EQ(cudaMemset(hits, 0, 8 * sizeof(int)), cudaSuccess);
+        hostrt::fail_launch(1, cudaErrorIllegalAddress);
+        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits, bad);
+        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits, bad);  // queued behind the fault
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        void* p = nullptr;
+        EXPECT_EQ(cudaMalloc(&p, 8), cudaSuccess) << "allocation does not wait for the kernel";
+        EXPECT_EQ(c.sync(hits), cudaErrorIllegalAddress);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorIllegalAddress);
+        EXPECT_EQ(hostrt::live_allocations(), 3u) << "a failed free released the block";
+        // Device memory is host memory here: look without a runtime call.
+        EXPECT_EQ(std::vector<int>(hits, hits + 8), std::vector<int>(8, 0)) << "a kernel ran";
+        EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+        EXPECT_EQ(hostrt::live_allocations(), 0u);
+    }
+}
+
+// The poisoned state belongs to the device, shared by every host thread using
+// it; another device is unaffected, and a reset of one leaves the other alone.
+TEST(HostLaunch, KernelFaultPoisonsOnlyItsDevice)
+{
+    LeakCheck leaks;
+    hostrt::set_device_count(2);
+    int* on0 = nullptr;
+    int* on1 = nullptr;
+    ASSERT_EQ(cudaMalloc(&on0, 8 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&on1, 8 * sizeof(int)), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
     hostrt::fail_launch(1);
-    zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits.get(), bad.get());
-    EXPECT_EQ(cudaPeekAtLastError(), cudaErrorLaunchFailure);
-    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
-    EXPECT_EQ(hits.to_host(), std::vector<int>(8, 0));
+    int* bad = nullptr;
+    zozerar::launch(count_threads_kf, dim3(1), dim3(8), on0, bad);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+
+    cudaError_t other_thread = cudaSuccess;
+    std::thread([&] {
+        void* p = nullptr;
+        other_thread = cudaMalloc(&p, 8);
+    }).join();
+    EXPECT_EQ(other_thread, cudaErrorLaunchFailure) << "another thread on the device";
+
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << "this thread's last error is still the fault";
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "device 1 is healthy: the copy clears";
+    EXPECT_EQ(cudaMemset(on1, 0, 8 * sizeof(int)), cudaSuccess);
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(hostrt::live_allocations_on(1), 0u);
+    EXPECT_EQ(hostrt::live_allocations_on(0), 1u) << "a reset frees only the current device's memory";
+
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << "resetting device 1 left device 0 poisoned";
+    EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    EXPECT_EQ(hostrt::live_allocations(), 0u);
 }
 
 TEST(HostErrors, LastErrorAndCurrentDeviceArePerThread)
@@ -240,6 +437,10 @@ TEST(HostErrors, TextsAreTheRuntimes)
         {cudaErrorInvalidDevice, "invalid device ordinal"},
         {cudaErrorNoDevice, "no CUDA-capable device is detected"},
         {cudaErrorLaunchFailure, "unspecified launch failure"},
+        {cudaErrorIllegalAddress, "an illegal memory access was encountered"},
+        {cudaErrorLaunchOutOfResources, "too many resources requested for launch"},
+        {cudaErrorAssert, "device-side assert triggered"},
+        {cudaErrorMisalignedAddress, "misaligned address"},
     };
     for (const auto& t : texts) EXPECT_STREQ(cudaGetErrorString(t.first), t.second);
 }

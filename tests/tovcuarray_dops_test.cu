@@ -264,8 +264,9 @@ const FaultCase kFaults[] = {
      "tovcu::dbuff_minmax error: out of memory\n"},
     {"second scratch allocation", [] { hostrt::fail_malloc(2); }, nullptr,
      "tovcu::dbuff_minmax error: out of memory\n"},
-    {"launch", [] { hostrt::fail_launch(1); }, "tovcu::dbuff_sum error: unspecified launch failure\n",
-     "tovcu::dbuff_minmax error: unspecified launch failure\n"},
+    {"launch refused", [] { hostrt::fail_launch(1, cudaErrorLaunchOutOfResources); },
+     "tovcu::dbuff_sum error: too many resources requested for launch\n",
+     "tovcu::dbuff_minmax error: too many resources requested for launch\n"},
     {"first copy back", [] { hostrt::fail_memcpy(1); }, "tovcu::dbuff_sum error: invalid argument\n",
      "tovcu::dbuff_minmax error: invalid argument\n"},
     {"second copy back", [] { hostrt::fail_memcpy(2); }, nullptr,
@@ -298,14 +299,65 @@ TEST(Reductions, EachFailurePrintsOneLineLeaksNothingAndReturnsZero)
     }
 }
 
+// A fault inside the kernel poisons the device until a reset, as on a GPU:
+// each reduction reports it in one line and returns zeros, so does a call on
+// the poisoned device, and after the reset the reductions work again.
+TEST(Reductions, AKernelFaultIsReportedOnceAndAResetRecovers)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    using Result = std::pair<float, float>;
+    const struct {
+        const char* name;
+        Result (*run)(const float*, int);
+        Result healthy;
+    } ops[] = {
+        {"tovcu::dbuff_sum",
+         [](const float* b, int n) {
+             const float s = dbuff_sum(b, n);
+             return Result(s, s);
+         },
+         {7500.0f, 7500.0f}},
+        {"tovcu::dbuff_minmax",
+         [](const float* b, int n) {
+             float lo = -1, hi = -1;
+             dbuff_minmax(b, n, &lo, &hi);
+             return Result(lo, hi);
+         },
+         {1.5f, 1.5f}},
+    };
+    const std::vector<float> values(5000, 1.5f);
+    for (const auto& op : ops) {
+        SCOPED_TRACE(op.name);
+        LeakCheck leaks;
+        const std::string line = std::string(op.name) + " error: unspecified launch failure\n";
+        {
+            DeviceBuffer<float> d(values);
+            hostrt::fail_launch(1);
+            Result got(-1, -1);
+            EXPECT_EQ(capture_stdout([&] { got = op.run(d.get(), d.size()); }), line);
+            EXPECT_EQ(got, Result(0, 0));
+            got = Result(-1, -1);
+            EXPECT_EQ(capture_stdout([&] { got = op.run(d.get(), d.size()); }), line) << "on the poisoned device";
+            EXPECT_EQ(got, Result(0, 0));
+            EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << "the fault stays until a reset";
+        }  // freeing the buffer fails on the poisoned device; the reset releases it
+        ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+        DeviceBuffer<float> d(values);
+        Result got(-1, -1);
+        EXPECT_EQ(capture_stdout([&] { got = op.run(d.get(), d.size()); }), "");
+        EXPECT_EQ(got, op.healthy);
+    }
+}
+
+// A launch refused at launch time shows that a launch was made, and leaves the device usable.
 TEST(DbuffMinmax, LaunchesEvenWithBothOutputsNull)
 {
     REZIRAVE2_REQUIRE_HOST_BACKEND();
     LeakCheck leaks;
     DeviceBuffer<float> d(std::vector<float>(50, 1.0f));
-    hostrt::fail_launch(1);
+    hostrt::fail_launch(1, cudaErrorLaunchOutOfResources);
     EXPECT_EQ(capture_stdout([&] { dbuff_minmax<float>(d.get(), d.size(), nullptr, nullptr); }),
-              "tovcu::dbuff_minmax error: unspecified launch failure\n");
+              "tovcu::dbuff_minmax error: too many resources requested for launch\n");
 }
 
 // ---- without a GPU (CUDA backend on a machine with no driver) --------------
@@ -384,7 +436,7 @@ TEST(DbuffSetall, EmptyBufferMakesNoGpuCall)
     REZIRAVE2_REQUIRE_HOST_BACKEND();
     LeakCheck leaks;
     DeviceBuffer<float> d(std::vector<float>(4, 2.0f));
-    hostrt::fail_launch(1);  // still armed afterwards unless a launch was made
+    hostrt::fail_launch(1, cudaErrorLaunchOutOfResources);  // still armed afterwards unless a launch was made
     const std::string out = capture_stdout([&] {
         dbuff_setall<float>(nullptr, 4, 1.0f, 1, 1);
         dbuff_setall(d.get(), 0, 1.0f, 1, 1);
@@ -393,7 +445,7 @@ TEST(DbuffSetall, EmptyBufferMakesNoGpuCall)
     EXPECT_EQ(out, "");
     EXPECT_EQ(d.to_host(), std::vector<float>(4, 2.0f));
     EXPECT_EQ(capture_stdout([&] { dbuff_setall(d.get(), 4, 1.0f, 1, 1); }),
-              "tovcu::dbuff_setall error: unspecified launch failure\n");
+              "tovcu::dbuff_setall error: too many resources requested for launch\n");
 }
 
 TEST(DbuffSetallWithoutGpu, ReportsAndReturns)
@@ -910,7 +962,8 @@ const FillFault kFillFaults[] = {
     {"host seed table", [] { refuse_nothrow_array_new = true; }, 4, 8, "out of host memory", false},
     {"GPU seed table", [] { hostrt::fail_malloc(1); }, 4, 8, "out of memory", false},
     {"seed upload", [] { hostrt::fail_memcpy(1); }, 4, 8, "invalid argument", false},
-    {"launch", [] { hostrt::fail_launch(1); }, 4, 8, "unspecified launch failure", true},
+    {"launch refused", [] { hostrt::fail_launch(1, cudaErrorLaunchOutOfResources); }, 4, 8,
+     "too many resources requested for launch", true},
     {"no blocks", [] {}, 0, 8, "invalid configuration argument", false},
     {"no threads", [] {}, 8, 0, "invalid configuration argument", false},
     {"block too large", [] {}, 2, 2048, "invalid configuration argument", true},
@@ -948,6 +1001,41 @@ TEST(RandomFills, FailuresPrintOneLineWriteNothingAndLeakNothing)
     check_faults(kUniform32);
     check_faults(kNormal32);
     check_faults(kUniform64);
+}
+
+// A fault inside the kernel poisons the device until a reset, as on a GPU:
+// the fill reports it in one line (the seed has advanced: the table was
+// sent), so does a fill on the poisoned device, and after the reset it works.
+template <typename State>
+void check_kernel_fault(const Fill<State>& f)
+{
+    SCOPED_TRACE(f.name);
+    LeakCheck leaks;
+    const std::string line = std::string(f.message) + "unspecified launch failure\n";
+    State seed = 1234;
+    const Derived<State> ref = derive_states(f, &seed, 32);
+    {
+        DeviceBuffer<float> d(std::vector<float>(200, kSentinel));
+        hostrt::fail_launch(1);
+        EXPECT_EQ(capture_stdout([&] { f.fill(d.get(), 200, &seed, 4, 8); }), line);
+        EXPECT_EQ(seed, ref.last);
+        EXPECT_EQ(capture_stdout([&] { f.fill(d.get(), 200, &seed, 4, 8); }), line) << "on the poisoned device";
+        EXPECT_EQ(seed, ref.last) << "no table was sent";
+        EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << "the fault stays until a reset";
+    }  // freeing the buffer fails on the poisoned device; the reset releases it
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    std::string out;
+    const std::vector<float> got = run_fill(f, 200, &seed, 4, 8, &out);
+    EXPECT_EQ(out, "");
+    EXPECT_NE(got[0], kSentinel);
+}
+
+TEST(RandomFills, AKernelFaultIsReportedOnceAndAResetRecovers)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    check_kernel_fault(kUniform32);
+    check_kernel_fault(kNormal32);
+    check_kernel_fault(kUniform64);
 }
 
 TEST(RandomFillsWithoutGpu, ReportAndKeepTheSeed)

@@ -387,8 +387,8 @@ TEST(CuarraySelfTest, SumReportsEachFailureAndReleasesEverything)
         {"result allocation", three, [] { hostrt::fail_malloc(1); },
          {"error: res=1", "test_cuarray_sum Error: out of memory"}, 0.0f},
         {"send", three, [] { hostrt::fail_malloc(2); }, {"error: res=-1"}, 0.0f},
-        {"launch", three, [] { hostrt::fail_launch(1); },
-         {"error: res=1", "test_cuarray_sum Error: unspecified launch failure"}, 0.0f},
+        {"launch refused", three, [] { hostrt::fail_launch(1, cudaErrorLaunchOutOfResources); },
+         {"error: res=1", "test_cuarray_sum Error: too many resources requested for launch"}, 0.0f},
         {"copy back", three, [] { hostrt::fail_memcpy(3); },
          {"error: res=1", "test_cuarray_sum Error: invalid argument"}, 0.0f},
     };
@@ -407,6 +407,30 @@ TEST(CuarraySelfTest, SumReportsEachFailureAndReleasesEverything)
     float sum = -1.0f;
     EXPECT_EQ(capture_stdout([&] { sum = zozerar::test_cuarray_sum(nullptr); }), "test_cuarray_sum Error: q=NULL\n");
     EXPECT_EQ(sum, 0.0f);
+}
+
+// A fault inside the kernel poisons the device until a reset, as on a GPU:
+// the sum reports it once and returns 0, and works again after the reset.
+TEST(CuarraySelfTest, SumAfterAKernelFaultReportsOnceAndWorksAfterAReset)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    LeakCheck leaks;
+    cuarray<float> q = make_cuarray<float>({1.0f, 2.0f, 4.5f});
+    for (const cudaError_t code : {cudaErrorLaunchFailure, cudaErrorIllegalAddress, cudaErrorAssert}) {
+        SCOPED_TRACE(code);
+        hostrt::fail_launch(1, code);
+        float sum = -1.0f;
+        std::string out = capture_stdout([&] { sum = zozerar::test_cuarray_sum(&q); });
+        EXPECT_EQ(lines_of(out),
+                  (std::vector<std::string>{"error: res=1", std::string("test_cuarray_sum Error: ") +
+                                                                cudaGetErrorString(code)}));
+        EXPECT_EQ(sum, 0.0f);
+        EXPECT_EQ(cudaGetLastError(), code) << "the fault stays until a reset";
+        ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+        out = capture_stdout([&] { sum = zozerar::test_cuarray_sum(&q); });
+        EXPECT_EQ(out, "error: res=1\n");
+        EXPECT_EQ(sum, 7.5f);
+    }
 }
 
 // ---- without a GPU (CUDA backend on a machine with no driver) --------------
