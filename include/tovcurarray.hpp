@@ -9,7 +9,7 @@
 // and float.
 //
 // Results of push, pull and device_delete: 0 when all went well, a positive
-// count of CUDA error lines printed when the runtime failed (the array stays
+// count of error lines printed when the runtime or a host allocation failed (the array stays
 // consistent and the call can be repeated), negative for a caller error that
 // was detected before anything was touched.
 #pragma once
@@ -34,8 +34,12 @@ struct curarray {
     }
 
     // Host: releases the mirror and all host storage, touching the current GPU
-    // only when `device` names one. Device: a header in GPU memory owns
-    // nothing, so this only restores the empty state.
+    // only when there is a mirror and `device` names an existing GPU. When the
+    // mirror's header cannot be read, the GPU blocks of the host table and the
+    // header are still released (the two GPU tables, named only by that
+    // header, are not). Leaves no CUDA error pending where the caller had
+    // none. Device: a header in GPU memory owns nothing, so this only
+    // restores the empty state.
     __host__ __device__ ~curarray()
     {
 #ifdef __CUDA_ARCH__
@@ -102,16 +106,27 @@ int curarray_device_new(curarray<T>* array);
 
 // Brings the mirror to the host's counts and contents: replaces the GPU block
 // of every sub-array whose count changed and copies every non-empty one.
-// Reports a CUDA error as "curarray_push cuda error: :<text>". A null array
-// returns -1; no mirror, or a length changed since the mirror was made, prints
-// one line and returns -2 or -3 without touching anything.
+// The mirror changes in one step, the write of its device header: new blocks
+// and, when a block or count changed, new GPU tables are built beside the old
+// ones, which are released only after that write. A failure before it leaves
+// the mirror (and the host's record of its blocks) exactly as it was; a
+// failed copy into a kept block after it leaves that block's old contents.
+// Peak GPU memory therefore rises by one copy of the changed sub-arrays and
+// of the two tables during a push.
+// Reports a CUDA error as "curarray_push cuda error: :<text>", and a failed
+// scratch allocation as "curarray_push error: out of host memory". A null
+// array returns -1; no mirror, or a length changed since the mirror was made,
+// prints one line and returns -2 or -3 without touching anything.
 template <typename T>
 int curarray_push(curarray<T>* array);
 
 // Brings the host to the mirror's counts and contents; a sub-array whose count
 // differs gets a new zero-filled host block and its old contents are lost.
 // Caller errors as for curarray_push; CUDA errors are reported with the labels
-// "dbg1", "dbg2", "dbg3" and "<i> dbg <count>" at the steps they follow.
+// "dbg1", "dbg2", "dbg3" and "<i> dbg <count>" at the steps they follow. A
+// host block that cannot be allocated prints "curarray_pull error: out of
+// host memory" and counts in the result; that sub-array keeps its old block
+// and count (a host sub-array is null exactly when empty).
 template <typename T>
 int curarray_pull(curarray<T>* array);
 
@@ -127,8 +142,8 @@ int curarray_device_delete(curarray<T>* array);
 __global__ void test_tovcurarray1_kf1(curarray<int>* hdr);
 
 // Self-test: builds a 100-entry array, pushes, pulls, resizes, lets
-// test_tovcurarray1_kf1 write into it and prints the first five sizes twice.
-// Returns the result of its final cuda_errortrap.
+// test_tovcurarray1_kf1 write into it (only after a successful push) and
+// prints the first five sizes twice. Returns the result of its final cuda_errortrap.
 int test_tovcurarray1();
 
 }  // namespace zozerar

@@ -252,8 +252,8 @@ int curarray_device_new(curarray<T>* a)
         const int count = a->sublengths[i];
         if (count <= 0) continue;
         ok = gpu_new(&a->devarrays[i], bytes_of<T>(count));
-        // An entry that a failed host allocation in a pull left without a
-        // block has nothing to send.
+        // An entry without a host block (left so from outside) has nothing
+        // to send.
         if (ok && a->hostarrays[i] != nullptr) ok = to_gpu(a->devarrays[i], a->hostarrays[i], bytes_of<T>(count));
     }
     ok = ok && gpu_new(&hdr.devarrays, bytes_of<T*>(n)) && to_gpu(hdr.devarrays, a->devarrays, bytes_of<T*>(n));
@@ -290,39 +290,72 @@ int curarray_push(curarray<T>* a)
     if (hdr.length != n) return length_changed(op, n, hdr.length);
 
     mirror_tables<T> mirror(n);
-    if (!mirror.allocated()) return out_of_host_memory(op);
+    std::unique_ptr<T*[]> next_blocks(new (std::nothrow) T*[static_cast<std::size_t>(n)]());
+    if (!mirror.allocated() || next_blocks == nullptr) return out_of_host_memory(op);
     // Nothing is changed on the strength of tables that could not be read.
     if (!mirror.read(hdr, n)) return cuda_errortrap(label);
     T** blocks = mirror.blocks.get();
     int* counts = mirror.counts.get();
+    T** next = next_blocks.get();
 
-    for (int i = 0; i < n; ++i) {
-        const int want = a->sublengths[i];
-        if (want != counts[i] || a->devarrays[i] != blocks[i]) {
-            cudaFree(blocks[i]);  // the mirror's own record of the block
-            blocks[i] = nullptr;
-            a->devarrays[i] = nullptr;
-            counts[i] = 0;
-            // When the allocation fails the mirror records the sub-array as
-            // empty, so no kernel reaches past a missing block.
-            if (want > 0 && gpu_new(&a->devarrays[i], bytes_of<T>(want))) {
-                blocks[i] = a->devarrays[i];
-                counts[i] = want;
-            }
+    // The header write below is the one step that changes the mirror. Until
+    // then the old blocks and tables stay as they are and new ones are built
+    // beside them, so a failure leaves the old mirror whole and consistent.
+    header_image<T> fresh = hdr;
+    fresh.device = a->device;
+    fresh.length = n;
+    fresh.devptr = nullptr;
+    fresh.hostarrays = nullptr;
+    bool reshaped = false;
+    bool ok = true;
+    for (int i = 0; ok && i < n; ++i) {
+        const int want = a->sublengths[i] > 0 ? a->sublengths[i] : 0;
+        next[i] = blocks[i];
+        if (want == counts[i] && a->devarrays[i] == blocks[i]) continue;
+        reshaped = true;
+        next[i] = nullptr;
+        counts[i] = want;
+        if (want == 0) continue;
+        ok = gpu_new(&next[i], bytes_of<T>(want));
+        // Without a host block (the entry was left so from outside) there is
+        // nothing to send.
+        if (ok && a->hostarrays[i] != nullptr) ok = to_gpu(next[i], a->hostarrays[i], bytes_of<T>(want));
+    }
+    // A push that changes no block and no count keeps the tables: they
+    // already hold what would be written.
+    if (ok && reshaped) {
+        fresh.sublengths = nullptr;
+        fresh.devarrays = nullptr;
+        ok = gpu_new(&fresh.sublengths, bytes_of<int>(n)) && to_gpu(fresh.sublengths, counts, bytes_of<int>(n)) &&
+             gpu_new(&fresh.devarrays, bytes_of<T*>(n)) && to_gpu(fresh.devarrays, next, bytes_of<T*>(n));
+    }
+    ok = ok && to_gpu(a->devptr, &fresh, sizeof fresh);
+    if (!ok) {
+        // Release only what this call allocated: the new blocks (those that
+        // differ from the mirror's) and the new tables.
+        for (int i = 0; i < n; ++i) {
+            if (next[i] != blocks[i]) cudaFree(next[i]);
         }
-        // Without a host block (a failed allocation in a pull) the GPU keeps
-        // what it holds.
-        if (want > 0 && a->devarrays[i] != nullptr && a->hostarrays[i] != nullptr)
-            to_gpu(a->devarrays[i], a->hostarrays[i], bytes_of<T>(want));
+        if (fresh.sublengths != hdr.sublengths) cudaFree(fresh.sublengths);
+        if (fresh.devarrays != hdr.devarrays) cudaFree(fresh.devarrays);
+        return cuda_errortrap(label);
     }
 
-    hdr.device = a->device;
-    hdr.length = n;
-    hdr.devptr = nullptr;
-    hdr.hostarrays = nullptr;
-    to_gpu(hdr.sublengths, counts, bytes_of<int>(n));
-    to_gpu(hdr.devarrays, a->devarrays, bytes_of<T*>(n));
-    to_gpu(a->devptr, &hdr, sizeof hdr);
+    // The mirror now is the new one: release what only the old one named.
+    if (reshaped) {
+        cudaFree(hdr.devarrays);
+        cudaFree(hdr.sublengths);
+    }
+    for (int i = 0; i < n; ++i) {
+        if (next[i] != blocks[i]) {
+            cudaFree(blocks[i]);  // the mirror's own record of the block
+        } else if (next[i] != nullptr && a->hostarrays[i] != nullptr) {
+            // A kept block is written in place, after the header: a failed
+            // copy leaves its old contents in a mirror of consistent shape.
+            to_gpu(next[i], a->hostarrays[i], bytes_of<T>(a->sublengths[i]));
+        }
+        a->devarrays[i] = next[i];
+    }
     return cuda_errortrap(label);
 }
 
@@ -355,17 +388,23 @@ int curarray_pull(curarray<T>* a)
     for (int i = 0; i < n; ++i) {
         if (a->devarrays[i] != blocks[i]) a->devarrays[i] = blocks[i];
         const int count = counts[i];
-        // An entry left without host storage by a failed allocation gets
-        // another attempt.
+        // An entry without host storage for its count (left so from outside)
+        // gets a block as well.
         if (a->sublengths[i] != count || (count > 0 && a->hostarrays[i] == nullptr)) {
-            delete[] a->hostarrays[i];
-            a->hostarrays[i] = nullptr;
-            if (count <= 0) {
-                a->sublengths[i] = 0;
-                continue;
+            T* block = nullptr;
+            if (count > 0) {
+                block = host_new<T>(count);
+                // The entry keeps its old block and count, so a sub-array is
+                // null only when empty; the next pull tries again.
+                if (block == nullptr) {
+                    reported += out_of_host_memory(op);
+                    continue;
+                }
             }
-            a->hostarrays[i] = host_new<T>(count);
-            a->sublengths[i] = count;
+            delete[] a->hostarrays[i];
+            a->hostarrays[i] = block;
+            a->sublengths[i] = count > 0 ? count : 0;
+            if (block == nullptr) continue;
         }
         if (a->hostarrays[i] == nullptr || a->devarrays[i] == nullptr) continue;
         from_gpu(a->hostarrays[i], a->devarrays[i], bytes_of<T>(count));
@@ -398,10 +437,22 @@ int curarray_device_delete(curarray<T>* a)
 template <typename T>
 void curarray<T>::release_on_host()
 {
-    // With no GPU to name (device -1, or one that does not exist) there is
-    // nothing to select, and selecting it would leave a spurious error.
-    const device_scope on(device, is_device_ordinal(device));
-    if (devptr != nullptr) curarray_device_delete(this);
+    // An error of the release's own is not the caller's to handle: it is
+    // cleared unless the caller already had one pending.
+    const bool clean = cudaPeekAtLastError() == cudaSuccess;
+    if (devptr != nullptr) {
+        // With no GPU to name (device -1, or one that does not exist) there
+        // is nothing to select, and selecting it would leave a spurious error.
+        const device_scope on(device, is_device_ordinal(device));
+        if (curarray_device_delete(this) != 0) {
+            // The header could not be read, and with it the GPU tables it
+            // names; release what the host knows: the blocks and the header.
+            if (devarrays != nullptr) free_blocks(this, length);
+            cudaFree(devptr);
+            devptr = nullptr;
+        }
+    }
+    if (clean) cudaGetLastError();
     device = -1;
     for (int i = 0; i < length; ++i) {
         if (hostarrays != nullptr && hostarrays[i] != nullptr) {
@@ -454,11 +505,12 @@ int test_tovcurarray1()
         curarray_resize_sub(a.get(), j, j % 5);
         cuda_errortrap("debug: error trap resize2");
     }
-    curarray_push(a.get());
+    const int pushed = curarray_push(a.get());
     curarray_pull(a.get());
 
-    // Without a mirror (reported above) there is no header for the kernel.
-    if (a->devptr != nullptr) launch(test_tovcurarray1_kf1, dim3(128), dim3(1), a->devptr);
+    // The kernel walks the mirror only when the push (which reported any
+    // failure) brought it to the sizes set above.
+    if (pushed == 0) launch(test_tovcurarray1_kf1, dim3(128), dim3(1), a->devptr);
     cuda_errortrap("debug: error trap kf1");
     curarray_pull(a.get());
     cuda_errortrap("debug: error trap pull2");

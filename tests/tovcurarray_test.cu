@@ -5,11 +5,34 @@
 #include "tovcu_cudafunctions.hpp"
 #include "test_support.hpp"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
+
+// The library allocates its host blocks and scratch tables with the
+// non-throwing new[]; this executable's replacement can be told to refuse the
+// k-th next such allocation, so that the paths of a full host heap run.
+namespace {
+std::atomic<int> refuse_nothrow_array_new_in{0};
+}  // namespace
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    int k = refuse_nothrow_array_new_in.load();
+    while (k > 0 && !refuse_nothrow_array_new_in.compare_exchange_weak(k, k - 1)) {
+    }
+    if (k == 1) return nullptr;
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
 
 namespace {
 
@@ -488,6 +511,48 @@ TEST(CurarrayDestructor, WithoutAMirrorLeavesTheDeviceAndTheErrorStateAlone)
     }
 }
 
+// When the mirror's header cannot be read, the destruction still releases
+// every block the host's table names and the header itself; only the two GPU
+// tables, known to nobody but that header, stay behind. It leaves no error of
+// its own where the caller had none, and where the caller had one an error
+// stays pending.
+TEST(CurarrayDestructor, WhenTheHeaderCannotBeReadReleasesWhatTheHostKnows)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    const std::vector<bool> caller_errors = {false, true};
+    for (bool caller_error : caller_errors) {
+        SCOPED_TRACE(caller_error ? "with the caller's error pending" : "without an error pending");
+        hostrt::reset();
+        hostrt::set_device_count(2);
+        const std::size_t start = hostrt::live_allocations();
+        auto* a = new curarray<int>();
+        fill(*a, kMixed);
+        mirror_on(*a, 1);
+        zozerar::curarray_detail::header_image<int> hdr{};
+        copy_from_gpu(&hdr, a->devptr, sizeof hdr);
+        if (caller_error) {
+            EXPECT_EQ(cudaFree(reinterpret_cast<void*>(16)), cudaErrorInvalidValue);
+        }
+        hostrt::fail_memcpy(1, cudaErrorInvalidDevicePointer);
+        delete a;
+        hostrt::clear_faults();
+        const cudaError_t left = cudaGetLastError();
+        if (caller_error) {
+            EXPECT_NE(left, cudaSuccess) << "the caller's error was cleared";
+        } else {
+            EXPECT_EQ(left, cudaSuccess) << cudaGetErrorString(left);
+        }
+        EXPECT_EQ(current_device(), 0);
+        EXPECT_EQ(hostrt::live_allocations(), start + 2);
+        EXPECT_EQ(hostrt::device_of(hdr.sublengths), 1);
+        EXPECT_EQ(hostrt::device_of(hdr.devarrays), 1);
+        cudaFree(hdr.sublengths);
+        cudaFree(hdr.devarrays);
+        EXPECT_EQ(hostrt::live_allocations(), start);
+        hostrt::reset();
+    }
+}
+
 // ---- caller errors ----------------------------------------------------------
 
 TEST(CurarrayTransfers, CallerErrorsPrintOneLineAndTouchNothing)
@@ -627,39 +692,55 @@ TEST(CurarrayFaults, DeviceNewKeepsAnOldMirrorThatCannotBeReleased)
     EXPECT_EQ(mirror_contents(a), kMixed);
 }
 
-TEST(CurarrayFaults, PushReportsOnceAndTheNextPushRepairsTheMirror)
+// A push changes the mirror by one write, that of its header: new blocks and
+// tables are built beside the old ones and the old ones released only after
+// it. Whatever call fails before that write, the old mirror is left exactly
+// as it was (the host's record of its blocks included), so a kernel walking
+// it, a pull, a retried push and the destruction all stay correct.
+TEST(CurarrayFaults, APushThatFailsBeforeItsHeaderWriteLeavesTheOldMirror)
 {
     REZIRAVE2_REQUIRE_HOST_BACKEND();
-    // The copies of a push of kEdited over kMixed: the header, the two tables,
-    // sub-arrays 0, 1 and 3, the two tables, the header.
-    const int last_read = 3, pointer_table_write = 8;
-    const auto memcpy_after = [&](curarray<int>& a, int k) {
-        if (k <= last_read) {
-            // A push that cannot read the mirror changes nothing.
-            EXPECT_EQ(mirror_contents(a), kMixed);
-        }
-        if (k == pointer_table_write) {
-            // The mirror still names the blocks this push released: only
-            // dropping it is safe.
-            EXPECT_EQ(curarray_device_delete(&a), 0);
-            mirror_on(a, 1);
-        } else {
+    // The copies of a push of kEdited over kMixed: the header and the two
+    // tables read, the new blocks of sub-arrays 0 and 1, the two new tables,
+    // the header, and last sub-array 3 into the block it keeps.
+    const int header_write = 8;
+    const auto check = [](bool committed) {
+        return [committed](curarray<int>& a, int) {
+            if (committed) {
+                // Only the copy into a kept block failed: the mirror has the
+                // new shape, that block its old contents.
+                EXPECT_EQ(mirror_contents(a), (Ragged<int>{{11, 12, 13, 14}, {15, 16}, {}, {6, 7, 8, 9, 10}}));
+            } else {
+                EXPECT_EQ(mirror_contents(a), kMixed);
+                EXPECT_EQ(hostrt::live_allocations(), 3 + nonempty(kMixed)) << "the failed push left blocks behind";
+                EXPECT_EQ(host_contents(a), kEdited);
+                // A kernel walks the old mirror within its blocks, and a pull
+                // brings the old counts back to the host.
+                cudaSetDevice(1);
+                zozerar::launch(zozerar::test_tovcurarray1_kf1, dim3(2), dim3(2), a.devptr);
+                cudaDeviceSynchronize();
+                EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+                cudaSetDevice(0);
+                EXPECT_EQ(curarray_pull(&a), 0);
+                EXPECT_EQ(host_contents(a), kCounted);
+                set_host(a, kEdited);
+            }
             EXPECT_EQ(curarray_push(&a), 0);
-        }
-        EXPECT_EQ(mirror_contents(a), kEdited);
-        EXPECT_EQ(curarray_pull(&a), 0);
-        EXPECT_EQ(host_contents(a), kEdited);
+            EXPECT_EQ(mirror_contents(a), kEdited);
+            EXPECT_EQ(curarray_pull(&a), 0);
+            EXPECT_EQ(host_contents(a), kEdited);
+        };
     };
-    // A block that cannot be allocated is recorded as empty, nothing more.
-    const auto malloc_after = [&](curarray<int>& a, int k) { memcpy_after(a, k + last_read); };
     const auto setup = [](curarray<int>& a) {
         mixed_on_device_one(a);
         set_host(a, kEdited);
     };
     const auto push = [](curarray<int>& a) { return curarray_push(&a); };
     const auto line = [](int) { return std::string("curarray_push cuda error:"); };
-    EXPECT_EQ(failing_calls({Fault::malloc, setup, push, line, malloc_after}), 2);
-    EXPECT_EQ(failing_calls({Fault::memcpy, setup, push, line, memcpy_after}), 9);
+    const auto memcpy_check = [&](curarray<int>& a, int k) { check(k > header_write)(a, k); };
+    // The blocks of sub-arrays 0 and 1, then the two tables.
+    EXPECT_EQ(failing_calls({Fault::malloc, setup, push, line, check(false)}), 4);
+    EXPECT_EQ(failing_calls({Fault::memcpy, setup, push, line, memcpy_check}), header_write + 1);
 }
 
 TEST(CurarrayFaults, PullReportsOnceWithTheLabelOfItsStep)
@@ -687,6 +768,53 @@ TEST(CurarrayFaults, PullReportsOnceWithTheLabelOfItsStep)
     };
     EXPECT_EQ(failing_calls({Fault::memcpy, setup, pull, line, after}), 6);
     EXPECT_EQ(failing_calls({Fault::malloc, setup, pull, line, after}), 0) << "a pull allocates nothing on the GPU";
+}
+
+// A host block that a pull cannot allocate is reported and counted; the entry
+// keeps its old block and count (a sub-array is null exactly when empty), the
+// others follow the mirror, and the next pull completes the work.
+TEST(CurarrayFaults, APullReportsAHostBlockItCannotAllocate)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    const Ragged<int> edited = {{9, 9, 9, 9, 9}, {9, 9}, {77, 5}, {6, 7}};
+    // The pull's non-throwing host allocations: its two scratch tables, then
+    // the new blocks of sub-arrays 0 and 3 (sub-array 1 is emptied, 2 keeps
+    // its count).
+    const Ragged<int> expected[] = {
+        edited,
+        edited,
+        {{9, 9, 9, 9, 9}, {}, {4, 5}, {6, 7, 8, 9, 10}},
+        {{1, 2, 3}, {}, {4, 5}, {6, 7}},
+    };
+    int k = 1;
+    for (; k <= 16; ++k) {
+        SCOPED_TRACE("host allocation " + std::to_string(k));
+        LeakCheck leaks;
+        hostrt::set_device_count(2);
+        curarray<int> a;
+        mixed_on_device_one(a);
+        set_host(a, edited);
+        int result = 0;
+        refuse_nothrow_array_new_in = k;
+        const std::string out = capture_stdout([&] { result = curarray_pull(&a); });
+        const bool refused = refuse_nothrow_array_new_in.exchange(0) == 0;
+        if (!refused) {
+            EXPECT_EQ(out, "");
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(host_contents(a), kMixed);
+            break;
+        }
+        ASSERT_LE(k, 4);
+        EXPECT_EQ(out, "curarray_pull error: out of host memory\n");
+        EXPECT_EQ(result, 1);
+        EXPECT_EQ(current_device(), 0);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+        EXPECT_EQ(host_contents(a), expected[k - 1]);
+        EXPECT_EQ(mirror_contents(a), kMixed);
+        EXPECT_EQ(curarray_pull(&a), 0);
+        EXPECT_EQ(host_contents(a), kMixed);
+    }
+    EXPECT_EQ(k, 5) << "the pull makes four host allocations";
 }
 
 TEST(CurarrayFaults, AnEmptyArrayMovesOnlyItsHeader)
@@ -747,6 +875,47 @@ TEST(CurarraySelftest, CarriesOnWhenTheMirrorCannotBeMade)
     hostrt::fail_malloc(1);
     const auto lines = lines_of(capture_stdout([] { zozerar::test_tovcurarray1(); }));
     EXPECT_EQ(lines, selftest_without_mirror("debug error trap 1: out of memory"));
+}
+
+// Whichever allocation of the self-test fails, its kernel is launched only
+// after the push before it succeeded, and nothing is left allocated. The
+// launch itself is refused, so its check reports every launch made. (Failed
+// copies of a push are swept by the push's own test; a failed copy in the
+// destruction leaves GPU tables that no sweep could release.)
+TEST(CurarraySelftest, LaunchesItsKernelOnlyAfterASuccessfulPush)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    const std::string launched = "debug: error trap kf1 :invalid configuration argument";
+    std::vector<std::string> clean = {"test_tovcurarray1:"};
+    for (const auto& l : size_lines({5, 5, 5, 5, 5})) clean.push_back(l);
+    clean.push_back(launched);
+    for (const auto& l : size_lines({0, 1, 2, 3, 4})) clean.push_back(l);
+    const auto starts = [](const char* prefix) {
+        return [prefix](const std::string& l) { return l.rfind(prefix, 0) == 0; };
+    };
+
+    int k = 1;
+    for (; k <= 1000 && !testing::Test::HasFailure(); ++k) {
+        SCOPED_TRACE("cudaMalloc " + std::to_string(k));
+        LeakCheck leaks;
+        hostrt::fail_malloc(k);
+        hostrt::fail_launch(1, cudaErrorInvalidConfiguration);
+        const auto lines = lines_of(capture_stdout([] { zozerar::test_tovcurarray1(); }));
+        hostrt::clear_faults();
+        if (lines == clean) break;  // the self-test makes fewer than k allocations
+
+        // The second push, its pull and the kernel come between the two
+        // groups of size lines.
+        const auto first_group = std::find_if(lines.begin(), lines.end(), starts("array[4], size "));
+        ASSERT_NE(first_group, lines.end());
+        const auto second_group = std::find_if(first_group, lines.end(), starts("array[0], size "));
+        ASSERT_NE(second_group, lines.end());
+        const bool push_failed = std::any_of(first_group, second_group, starts("curarray_push"));
+        const bool kernel_launched = std::find(first_group, second_group, launched) != second_group;
+        EXPECT_EQ(kernel_launched, !push_failed);
+    }
+    EXPECT_GT(k, 1);
+    EXPECT_LT(k, 1000) << "the self-test never stopped failing";
 }
 
 // Without a usable GPU the host side still works, the transfers report and
