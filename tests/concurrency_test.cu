@@ -194,4 +194,46 @@ TEST(Concurrency, EightThreadsOnTwoDevicesEachGetTheirOwnResults)
     EXPECT_EQ(hostrt::live_allocations_on(1), 0u);
 }
 
+// One thread per launch: counts the launches that ran.
+__global__ void count_launch_kf(int* count)
+{
+    if (blockIdx.x == 0 && threadIdx.x == 0) *count += 1;
+}
+
+// A launch checks the device count while a test changes it from another
+// thread: the check must read it under the runtime's lock.
+TEST(Concurrency, LaunchesWhileTheDeviceCountIsSet)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    rezirave2_test::LeakCheck leaks;
+    constexpr int kLaunches = 200;
+    hostrt::set_device_count(kDevices);
+    std::promise<void> go;
+    const std::shared_future<void> start = go.get_future().share();
+    std::vector<int> ran(kThreads, 0);
+    std::vector<cudaError_t> errors(kThreads, cudaSuccess);
+    std::vector<std::thread> workers;
+    workers.emplace_back([start] {
+        start.wait();
+        for (int i = 0; i < kLaunches; ++i) hostrt::set_device_count(kDevices);
+    });
+    for (int t = 1; t < kThreads; ++t) {
+        workers.emplace_back([start, t, &ran, &errors] {
+            cudaSetDevice(t % kDevices);
+            rezirave2_test::DeviceBuffer<int> count(std::vector<int>{0});
+            start.wait();
+            for (int i = 0; i < kLaunches; ++i) zozerar::launch(count_launch_kf, dim3(1), dim3(1), count.get());
+            cudaDeviceSynchronize();
+            errors[t] = cudaGetLastError();
+            ran[t] = count.to_host()[0];
+        });
+    }
+    go.set_value();
+    for (std::thread& w : workers) w.join();
+    for (int t = 1; t < kThreads; ++t) {
+        EXPECT_EQ(errors[t], cudaSuccess) << "thread " << t;
+        EXPECT_EQ(ran[t], kLaunches) << "thread " << t;
+    }
+}
+
 }  // namespace
