@@ -46,6 +46,7 @@ struct Machine {
     std::vector<std::size_t> used = {0};
     int device_count = 1;
     Fault malloc_fault, memcpy_fault, launch_fault;
+    zozerar::hostrt::call_counts calls;  // every call a fault of its kind counts
 };
 
 Machine& machine()
@@ -104,6 +105,7 @@ cudaError_t cudaMalloc(void** devPtr, std::size_t size)
     Machine& m = machine();
     std::lock_guard<std::mutex> guard(m.lock);
     *devPtr = nullptr;
+    ++m.calls.mallocs;
     if (m.malloc_fault.strikes()) return record(m.malloc_fault.code);
     const int device = current_device;
     if (device < 0 || device >= m.device_count) return record(cudaErrorInvalidDevice);
@@ -138,6 +140,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
 {
     Machine& m = machine();
     std::lock_guard<std::mutex> guard(m.lock);
+    ++m.calls.memcpys;
     if (m.memcpy_fault.strikes()) return record(m.memcpy_fault.code);
     if (count == 0) return cudaSuccess;
     bool ok = false;
@@ -238,6 +241,7 @@ bool accept_launch(dim3 blocks, dim3 threads)
 {
     Machine& m = machine();
     std::unique_lock<std::mutex> guard(m.lock);
+    ++m.calls.launches;
     if (m.launch_fault.strikes()) {
         last_error = m.launch_fault.code;
         return false;
@@ -308,6 +312,13 @@ void clear_faults()
     m.malloc_fault = Fault{};
     m.memcpy_fault = Fault{};
     m.launch_fault = Fault{};
+}
+
+call_counts calls()
+{
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return m.calls;
 }
 
 void set_device_count(int count)
