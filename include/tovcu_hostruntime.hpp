@@ -33,6 +33,17 @@ void fail_launch(int k, cudaError_t code = cudaErrorLaunchFailure);
 // Cancels every pending injected fault.
 void clear_faults();
 
+// Runtime calls made so far in the process, counted as the injected faults
+// count them: after `c = calls()`, fail_malloc(k) fails the call that brings
+// calls().mallocs to c.mallocs + k, and likewise for copies and launches.
+// The counts only grow (reset() keeps them), so a test takes differences.
+struct call_counts {
+    std::size_t mallocs = 0;   // cudaMalloc calls with a non-null devPtr
+    std::size_t memcpys = 0;   // cudaMemcpy calls
+    std::size_t launches = 0;  // launches, refused ones included
+};
+call_counts calls();
+
 // Number of emulated devices (at least 0; default 1). Current devices that
 // no longer exist stay selected until the next cudaSetDevice.
 void set_device_count(int count);

@@ -196,8 +196,10 @@ float test_cuarray_sum(cuarray<float>* q)
     const int res = q->device_send(&header);
     std::printf("error: res=%d\n", res);
 
+    bool reported = res != 1;
     if (d_result == nullptr) {
         std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(result_err));
+        reported = true;
     } else if (res == 1) {
         // Only a complete device copy is summed: a kernel on a missing header
         // would read through a null pointer.
@@ -208,10 +210,17 @@ float test_cuarray_sum(cuarray<float>* q)
             err = cudaMemcpy(&result, d_result, sizeof(float), cudaMemcpyDeviceToHost);
             if (!succeeded(err)) result = 0.0f;
         }
-        if (err != cudaSuccess) std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
+        if (err != cudaSuccess) {
+            std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
+            reported = true;
+        }
     }
 
-    cuarray<float>::device_free(&header);
+    // A header that cannot be read keeps its copy (its block is named only
+    // there); say so, unless a failure was reported already (after a fault
+    // that poisons the device, every later call fails with it).
+    if (cuarray<float>::device_free(&header) != 1 && !reported)
+        std::printf("test_cuarray_sum Error: the device copy could not be released\n");
     release_device(d_result);
     return result;
 }

@@ -68,6 +68,7 @@ struct Machine {
     std::vector<Context> contexts = {Context{}};
     int device_count = 1;
     Fault malloc_fault, memcpy_fault, launch_fault;
+    zozerar::hostrt::call_counts calls;  // every call a fault of its kind counts
 };
 
 Machine& machine()
@@ -205,6 +206,7 @@ cudaError_t cudaMalloc(void** devPtr, std::size_t size)
     std::lock_guard<std::mutex> guard(m.lock);
     *devPtr = nullptr;
     if (const cudaError_t e = context_error(m, false)) return record(e);
+    ++m.calls.mallocs;
     if (m.malloc_fault.strikes()) return record(m.malloc_fault.code);
     const int device = current_device;
     if (device < 0 || device >= m.device_count) return record(cudaErrorInvalidDevice);
@@ -242,6 +244,7 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
     Machine& m = machine();
     std::lock_guard<std::mutex> guard(m.lock);
     if (const cudaError_t e = context_error(m, true)) return record(e);
+    ++m.calls.memcpys;
     if (m.memcpy_fault.strikes()) return record(m.memcpy_fault.code);
     if (count == 0) return cudaSuccess;
     bool ok = false;
@@ -391,6 +394,7 @@ bool accept_launch(dim3 blocks, dim3 threads)
         last_error = e;
         return false;
     }
+    ++m.calls.launches;
     if (m.launch_fault.strikes()) {
         const cudaError_t code = m.launch_fault.code;
         Context* c = current_context(m);
@@ -475,6 +479,13 @@ void clear_faults()
     m.malloc_fault = Fault{};
     m.memcpy_fault = Fault{};
     m.launch_fault = Fault{};
+}
+
+call_counts calls()
+{
+    Machine& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return m.calls;
 }
 
 void set_device_count(int count)
