@@ -202,13 +202,33 @@ struct cumat4 {
 // matrix when det*det <= 1e-30 or det is NaN. The threshold is absolute: it
 // does not scale with the elements, so 1e-4 times the identity counts as
 // singular.
+//
+// Registers: the sixteen cofactors are all formed before the first division,
+// so the divisions' temporaries are not live alongside the minors' products;
+// each element is still one rounded cofactor and one true division, the same
+// values either way. A kernel whose threads call minverse (load, invert,
+// store) compiles to 144 registers a thread for sm_75 and sm_80 and 126 for
+// sm_90 (ptxas, CUDA 13; 160 on all three when each division followed its
+// cofactor). A block holds at most 65,536 registers, so the largest block that
+// launches is 448 threads for sm_75 and sm_80 (14 warps of 32 x 144) and 512
+// for sm_90; 512 threads (tovcu_defnthreads) fail on sm_75 and sm_80 with
+// cudaErrorLaunchOutOfResources. Declaring the kernel __launch_bounds__(512)
+// makes ptxas fit it in 128 registers, without spills, on all three. Other
+// work in the same kernel adds registers: check with nvcc -Xptxas -v.
+//
+// On a GPU, det's and the cofactors' products may be fused into multiply-adds
+// (nvcc's default), rounding once where the host rounds twice; results may
+// then differ from the host's in the last bits, and a determinant that the
+// host computes as exactly 0 (zero matrix) can come out tiny but with
+// d*d > 1e-30 on the device, which then returns huge finite elements.
 __host__ __device__ inline cumat4 minverse(cumat4 a)
 {
     cumat4 r;
     const double d = mat4_detail::det(a.m);
     if (d * d > 1e-30) {
         for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) r.m[i + 4 * j] = mat4_detail::cofactor(a.m, j, i) / d;
+            for (int j = 0; j < 4; ++j) r.m[i + 4 * j] = mat4_detail::cofactor(a.m, j, i);
+        for (int k = 0; k < 16; ++k) r.m[k] = r.m[k] / d;
     }
     return r;
 }

@@ -6,6 +6,7 @@
 #include "vect_checks.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <initializer_list>
 #include <random>
 #include <type_traits>
@@ -202,6 +203,85 @@ TEST(Cumat4, InverseTimesMatrixIsNearIdentity)
         rezirave2_test::expect_near_identity(a * minverse(a), 1e-15, "A minverse(A), trial " + std::to_string(t));
         rezirave2_test::expect_near_identity(a.inverse() * a, 1e-15, "inverse(A) A, trial " + std::to_string(t));
     }
+}
+
+// ---- block sizes that launch --------------------------------------------------
+
+#if !defined(REZIRAVE2_TEST_HOST_BACKEND)
+// One inverse per thread: the smallest kernel that calls minverse.
+__global__ void minverse_per_thread_kf(const cumat4* in, cumat4* out, int n)
+{
+    const int g = blockIdx.x * blockDim.x + threadIdx.x;
+    if (g < n) out[g] = minverse(in[g]);
+}
+#endif
+
+// Launches that kernel as two blocks of 512 threads (tovcu_defnthreads) and of
+// the largest size the header promises for the device (448 threads before
+// sm_90, 512 from it). A launch the runtime refuses must fail with
+// cudaErrorLaunchOutOfResources and write nothing; one that runs must give the
+// inverses, which are exact here on host and GPU alike (powers of two, zeros
+// and ones: fused or not, every product and sum is exact).
+TEST(Cumat4, MinverseKernelLaunchesUpToTheDocumentedBlockSize)
+{
+#if defined(REZIRAVE2_TEST_HOST_BACKEND)
+    GTEST_SKIP() << "the host backend has no register file: every block size runs there";
+#else
+    REZIRAVE2_REQUIRE_GPU();
+    rezirave2_test::LeakCheck leaks;
+    cumat4 swap01 = scaled_identity(1);
+    swap01(0, 0) = swap01(1, 1) = 0;
+    swap01(0, 1) = swap01(1, 0) = 1;
+    cumat4 diagonal;
+    for (int i = 0; i < 4; ++i) diagonal(i, i) = std::ldexp(1.0, i);
+    const cumat4 kinds[] = {scaled_identity(2), swap01, diagonal};
+
+    int device = 0;
+    cudaDeviceProp prop{};
+    ASSERT_EQ(cudaGetDevice(&device), cudaSuccess);
+    ASSERT_EQ(cudaGetDeviceProperties(&prop, device), cudaSuccess);
+    cudaFuncAttributes attr{};
+    ASSERT_EQ(cudaFuncGetAttributes(&attr, minverse_per_thread_kf), cudaSuccess);
+    const int documented = prop.major >= 9 ? 512 : 448;
+    EXPECT_GE(attr.maxThreadsPerBlock, documented) << attr.numRegs << " registers a thread, sm_" << prop.major
+                                                   << prop.minor;
+
+    for (const int threads : {512, documented}) {
+        SCOPED_TRACE("threads per block " + std::to_string(threads) + ", " + std::to_string(attr.numRegs) +
+                     " registers a thread");
+        const int n = 2 * threads;
+        std::vector<cumat4> in(n);
+        for (int g = 0; g < n; ++g) in[g] = kinds[g % 3];
+        const cumat4 untouched = scaled_identity(-7);
+        rezirave2_test::DeviceBuffer<cumat4> din(in);
+        rezirave2_test::DeviceBuffer<cumat4> dout(std::vector<cumat4>(n, untouched));
+        zozerar::launch(minverse_per_thread_kf, dim3(2), dim3(threads), static_cast<const cumat4*>(din.get()),
+                        dout.get(), n);
+        const cudaError_t launched = cudaGetLastError();
+        const cudaError_t finished = cudaDeviceSynchronize();
+        const std::vector<cumat4> out = dout.to_host();
+        const bool fits = threads <= attr.maxThreadsPerBlock;
+#if defined(REZIRAVE2_TEST_GPUSIM)
+        // GPGPU-Sim computes the same registers and block limit but still runs
+        // the block (functionally), so a refusal cannot be observed there.
+        if (!fits) {
+            std::printf("skipped the refused launch of %d threads: the simulator does not enforce register limits\n",
+                        threads);
+            continue;
+        }
+#endif
+        if (fits) {
+            EXPECT_EQ(launched, cudaSuccess) << cudaGetErrorString(launched);
+            EXPECT_EQ(finished, cudaSuccess) << cudaGetErrorString(finished);
+        } else {
+            EXPECT_EQ(launched, cudaErrorLaunchOutOfResources) << cudaGetErrorString(launched);
+        }
+        for (int g = 0; g < n; ++g) {
+            const cumat4 want = fits ? minverse(kinds[g % 3]) : untouched;
+            for (int k = 0; k < 16; ++k) ASSERT_EQ(out[g].m[k], want.m[k]) << "thread " << g << ", k = " << k;
+        }
+    }
+#endif
 }
 
 // ---- host and kernel agree --------------------------------------------------
