@@ -27,6 +27,10 @@ __host__ __device__ inline T det(const T* m)
 
 // r = the inverse of column-major m (adjugate divided by the determinant), or
 // four +infinity when the determinant compares equal to zero.
+// On a GPU the determinant's products may be fused into a multiply-add, which
+// rounds once where the host rounds twice: for a singular matrix the host's
+// determinant can be exactly 0 (four +infinity) where the device's is a tiny
+// residue (huge finite elements), and other results may differ in the last bits.
 template <typename T>
 __host__ __device__ inline void inverse(const T* m, T* r, T infinity)
 {

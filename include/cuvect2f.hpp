@@ -182,7 +182,9 @@ struct cumat2f {
     __host__ __device__ cumat2f transpose() { return cumat2f(m[0], m[1], m[2], m[3]); }
 
     // Adjugate divided by the determinant (true divisions); four +infinity when
-    // the determinant is exactly zero.
+    // the determinant is exactly zero. A GPU may fuse the determinant's products
+    // (see mat2_detail::inverse): exactly 0 on the host can be a tiny non-zero
+    // determinant there, giving huge finite elements instead of infinities.
     __host__ __device__ cumat2f inverse()
     {
         cumat2f r;

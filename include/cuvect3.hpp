@@ -331,6 +331,11 @@ struct cumat3 {
     }
     // Adjugate divided by det() element by element. A determinant of exactly
     // 0 gives nine +infinity elements; a NaN one gives NaNs; no pivoting.
+    // On a GPU det()'s and the cofactors' products may be fused into
+    // multiply-adds (one rounding where the host has two): for a singular
+    // matrix whose host determinant is exactly 0 the device's can be a tiny
+    // residue such as 5.7e-14, and its inverse then huge finite values (about
+    // 1e14) instead of nine +infinity; other results may differ in the last bits.
     __host__ __device__ cumat3 inverse() const
     {
         cumat3 r;

@@ -154,6 +154,9 @@ struct cumat3f {
     // Adjugate times the float reciprocal of det(). A determinant of exactly
     // 0 gives nine +infinity elements; one below about 2.94e-39 in magnitude
     // gives infinities or NaNs where the quotients would be finite.
+    // As for cumat3::inverse, a GPU may fuse the products into multiply-adds:
+    // a host determinant of exactly 0 can be tiny but non-zero on the device,
+    // which then returns huge finite elements instead of infinities.
     __host__ __device__ cumat3f inverse() const
     {
         cumat3f r;

@@ -215,6 +215,13 @@ struct cumat4f {
     // Each element its cofactor times t = 1/det (t rounded once) when |det|,
     // widened to double, exceeds 1e-7; otherwise (NaN included) sixteen
     // +infinity. This matrix is unchanged.
+    // A GPU may fuse det()'s and the cofactors' products into multiply-adds
+    // (one rounding where the host has two), so results may differ from the
+    // host's in the last bits, and a determinant near the threshold may fall on
+    // the other side of it. Registers: a kernel that only loads, inverts and
+    // stores needs 79 a thread for sm_75 and sm_80 and 64 for sm_90 (ptxas,
+    // CUDA 13): 65,536 registers admit blocks of up to 800 threads (25 warps)
+    // for sm_75 and sm_80 and 1,024 for sm_90.
     __host__ __device__ cumat4f inverse()
     {
         cumat4f r;
