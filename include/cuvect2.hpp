@@ -10,6 +10,7 @@
 #include "rezirave2.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 namespace zozerar {
 
@@ -124,6 +125,7 @@ struct cuvect2 {
     // Each component divided by s (a true division).
     __host__ __device__ cuvect2 operator/(double s) { return cuvect2(x / s, y / s); }
 };
+static_assert(std::is_trivially_copyable_v<cuvect2>, "cuvect2 is passed to kernels by value, which copies it bitwise");
 
 // ---- cumat2 -------------------------------------------------------------------
 
@@ -219,6 +221,7 @@ struct cumat2 {
         return r;
     }
 };
+static_assert(std::is_trivially_copyable_v<cumat2>, "cumat2 is passed to kernels by value, which copies it bitwise");
 
 // ---- free functions -----------------------------------------------------------
 

@@ -13,6 +13,7 @@
 #include "rezirave2.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 namespace zozerar {
 
@@ -68,6 +69,7 @@ struct cuvect2f {
         return *this;
     }
 };
+static_assert(std::is_trivially_copyable_v<cuvect2f>, "cuvect2f is passed to kernels by value, which copies it bitwise");
 
 // ---- cumat2f ------------------------------------------------------------------
 
@@ -199,6 +201,7 @@ private:
         return (i >= 0 && i < 2 && j >= 0 && j < 2) ? i + 2 * j : 0;
     }
 };
+static_assert(std::is_trivially_copyable_v<cumat2f>, "cumat2f is passed to kernels by value, which copies it bitwise");
 
 // ---- free functions -----------------------------------------------------------
 

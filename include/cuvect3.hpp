@@ -10,6 +10,7 @@
 #include "rezirave2.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 namespace zozerar {
 
@@ -251,6 +252,7 @@ struct cuvect3 {
         return *this;
     }
 };
+static_assert(std::is_trivially_copyable_v<cuvect3>, "cuvect3 is passed to kernels by value, which copies it bitwise");
 
 // Double 3x3 matrix, column-major: M(i,j) = m[i + 3j]. Default-constructed
 // as the zero matrix.
@@ -381,6 +383,7 @@ struct cumat3 {
         return *this;
     }
 };
+static_assert(std::is_trivially_copyable_v<cumat3>, "cumat3 is passed to kernels by value, which copies it bitwise");
 
 namespace mat3_detail {
 

@@ -9,6 +9,7 @@
 #include "cuvect3.hpp"
 
 #include <cmath>
+#include <type_traits>
 
 namespace zozerar {
 
@@ -64,6 +65,7 @@ struct cuvect3f {
         return *this;
     }
 };
+static_assert(std::is_trivially_copyable_v<cuvect3f>, "cuvect3f is passed to kernels by value, which copies it bitwise");
 
 // Float 3x3 matrix, column-major: M(i,j) = m[i + 3j]. Default-constructed as
 // the zero matrix.
@@ -204,6 +206,7 @@ struct cumat3f {
         return *this;
     }
 };
+static_assert(std::is_trivially_copyable_v<cumat3f>, "cumat3f is passed to kernels by value, which copies it bitwise");
 
 namespace mat3_detail {
 

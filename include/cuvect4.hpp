@@ -113,6 +113,7 @@ struct cuvect4 {
     // Each component divided by s (a true division).
     __host__ __device__ cuvect4 operator/(double s) { return cuvect4(x / s, y / s, z / s, w / s); }
 };
+static_assert(std::is_trivially_copyable_v<cuvect4>, "cuvect4 is passed to kernels by value, which copies it bitwise");
 
 // ---- cumat4 -------------------------------------------------------------------
 
@@ -195,6 +196,7 @@ struct cumat4 {
     // minverse of a copy of this matrix: the zero matrix when nearly singular.
     __host__ __device__ cumat4 inverse();
 };
+static_assert(std::is_trivially_copyable_v<cumat4>, "cumat4 is passed to kernels by value, which copies it bitwise");
 
 // ---- free functions -----------------------------------------------------------
 

@@ -81,6 +81,7 @@ struct cuvect4f {
         return *this;
     }
 };
+static_assert(std::is_trivially_copyable_v<cuvect4f>, "cuvect4f is passed to kernels by value, which copies it bitwise");
 
 // ---- cumat4f ------------------------------------------------------------------
 
@@ -245,6 +246,7 @@ private:
         return folded(static_cast<long long>(i) + 4LL * static_cast<long long>(j));
     }
 };
+static_assert(std::is_trivially_copyable_v<cumat4f>, "cumat4f is passed to kernels by value, which copies it bitwise");
 
 // ---- free functions -----------------------------------------------------------
 // The vector functions take non-constant references (they do not modify their

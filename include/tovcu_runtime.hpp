@@ -16,14 +16,21 @@
 
 #include <utility>
 
+#include <type_traits>
+
 #if defined(__CUDACC__)
 namespace zozerar {
 
 // Launches kernel<<<blocks, threads>>>(args...) on the default stream.
 // Asynchronous; a bad configuration surfaces in the next cudaGetLastError.
+// Kernel parameters must be trivially copyable (see the host backend's launch).
 template <typename... KernelArgs, typename... Args>
 inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
 {
+    static_assert((std::is_trivially_copyable_v<std::decay_t<KernelArgs>> && ...),
+                  "zozerar::launch: a kernel parameter type is not trivially copyable. A GPU copies kernel "
+                  "arguments bitwise and runs no copy constructor, so an argument that owns memory (a cuarray "
+                  "by value, say) would fault on the device: pass a pointer to it instead.");
     kernel<<<blocks, threads>>>(std::forward<Args>(args)...);
 }
 
@@ -229,10 +236,16 @@ bool declare_host_twin(void (*kernel)(KernelArgs...), void (*twin)(dim3, dim3, K
 // the kernel's host twin, when it has one). Each emulated thread receives its
 // own copy of the arguments, as on a GPU. Returns when the grid is done, so
 // cudaDeviceSynchronize has nothing to wait for. Results must not depend on
-// the order in which threads run.
+// the order in which threads run. Kernel parameter types must be trivially
+// copyable, as a GPU requires: refusing the others here keeps code that runs
+// on the stand-in from faulting on a GPU.
 template <typename... KernelArgs, typename... Args>
 inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
 {
+    static_assert((std::is_trivially_copyable_v<std::decay_t<KernelArgs>> && ...),
+                  "zozerar::launch: a kernel parameter type is not trivially copyable. A GPU copies kernel "
+                  "arguments bitwise and runs no copy constructor, so an argument that owns memory (a cuarray "
+                  "by value, say) would fault on the device: pass a pointer to it instead.");
     if (!hostrt_detail::accept_launch(blocks, threads)) return;
     const std::tuple<std::decay_t<KernelArgs>...> params(std::forward<Args>(args)...);
     const auto twin = reinterpret_cast<void (*)(dim3, dim3, KernelArgs...)>(

@@ -511,6 +511,29 @@ TEST(CurarrayDestructor, WithoutAMirrorLeavesTheDeviceAndTheErrorStateAlone)
     }
 }
 
+// Without a mirror the destructor selects no device at all, not even for a
+// moment: the current device here no longer exists, so a destructor that
+// selected the array's device 0 could not select it again afterwards.
+TEST(CurarrayDestructor, WithoutAMirrorSelectsNoDevice)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    const std::vector<int> devices = {0, -1, 1};  // an existing one, none, one that no longer exists
+    for (int device : devices) {
+        SCOPED_TRACE(device);
+        LeakCheck leaks;
+        hostrt::set_device_count(2);
+        ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+        hostrt::set_device_count(1);  // device 1 stays current until the next cudaSetDevice
+        {
+            curarray<int> a;
+            fill(a, kMixed);
+            a.device = device;
+        }
+        EXPECT_EQ(current_device(), 1) << "the destructor selected a device";
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    }
+}
+
 // When the mirror's header cannot be read, the destruction still releases
 // every block the host's table names and the header itself; only the two GPU
 // tables, known to nobody but that header, stay behind. It leaves no error of
