@@ -41,12 +41,14 @@ template <typename T>
 void dbuff_minmax(const T* buffer, int n, T* min, T* max);
 
 // Thread g stores the sum of elements g, g + S, g + 2S, ... (S the grid's
-// thread count), in that order, into partial[g]; 0 when g >= n.
+// thread count), in that order, into partial[g]; 0 when g >= n. partial must
+// not overlap the buffer.
 template <typename T>
 __global__ void dbuff_sum_kf(const T* buffer, int n, T* partial);
 
 // Thread g stores the largest and smallest of its grid-stride elements into
-// maxima[g] and minima[g]; nothing when g >= n.
+// maxima[g] and minima[g]; nothing when g >= n. The three arrays must not
+// overlap: the running values are kept in registers and stored once.
 template <typename T>
 __global__ void dbuff_minmax_kf(const T* buffer, int n, T* maxima, T* minima);
 

@@ -212,31 +212,71 @@ void dbuff_minmax_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* max
 dbuff_launch_size dbuff_sum_launch(int n) { return reduction_launch(n, 100, 10); }
 dbuff_launch_size dbuff_minmax_launch(int n) { return reduction_launch(n, 25, 25); }
 
+// Elements a reduction thread loads ahead of the work on them. A grid-stride
+// loop whose iterations depend on each other leaves a thread about one load
+// in flight per unrolled iteration; the reductions' launch sizes are fixed
+// and small, so each thread has to keep many loads in flight on its own.
+constexpr int kReductionBatch = 16;
+
+// Calls visit(buffer[j]) for j = first, first + stride, ... while j < n, in
+// increasing j. The elements are loaded kReductionBatch at a time into
+// registers before the first of them is visited, so the loads of a batch are
+// independent of each other and of the visits; the visits keep their order.
+// The last, partial batch loads only the elements below n.
+template <typename T, typename Visit>
+__device__ inline void visit_strided(const T* buffer, long long n, long long first, long long stride,
+                                     Visit& visit)
+{
+    constexpr int batch = kReductionBatch;
+    long long j = first;
+    for (; j + (batch - 1) * stride < n; j += batch * stride) {
+        const T* p = buffer + j;
+        T v[batch];
+#pragma unroll
+        for (int k = 0; k < batch; ++k) v[k] = p[k * stride];
+#pragma unroll
+        for (int k = 0; k < batch; ++k) visit(v[k]);
+    }
+    if (j < n) {
+        T v[batch];
+#pragma unroll
+        for (int k = 0; k < batch; ++k) v[k] = j + k * stride < n ? buffer[j + k * stride] : T(0);
+#pragma unroll
+        for (int k = 0; k < batch; ++k)
+            if (j + k * stride < n) visit(v[k]);
+    }
+}
+
 template <typename T>
 __global__ void dbuff_sum_kf(const T* buffer, int n, T* partial)
 {
     const long long g = global_thread();
-    const long long stride = grid_threads();
     T acc = T(0);
-    for (long long j = g; j < n; j += stride) acc += buffer[j];
+    auto add = [&acc](T v) { acc += v; };
+    visit_strided(buffer, n, g, grid_threads(), add);
     partial[g] = acc;
 }
 
+// The running maximum and minimum are locals, so they stay in registers and
+// are stored once; the comparisons are those of comparing each later element
+// with maxima[g] and minima[g] in turn. The buffer is read through plain
+// pointers: the simulated GPU the tests run on finds no kernel whose PTX uses
+// the non-coherent loads that restrict-qualified pointers produce.
 template <typename T>
 __global__ void dbuff_minmax_kf(const T* buffer, int n, T* maxima, T* minima)
 {
     const long long g = global_thread();
+    if (g >= n) return;
     const long long stride = grid_threads();
-    for (long long j = g; j < n; j += stride) {
-        const T v = buffer[j];
-        if (j == g) {
-            maxima[g] = v;
-            minima[g] = v;
-        } else {
-            if (v > maxima[g]) maxima[g] = v;
-            if (v < minima[g]) minima[g] = v;
-        }
-    }
+    T hi = buffer[g];
+    T lo = hi;
+    auto compare = [&hi, &lo](T v) {
+        if (v > hi) hi = v;
+        if (v < lo) lo = v;
+    };
+    visit_strided(buffer, n, g + stride, stride, compare);
+    maxima[g] = hi;
+    minima[g] = lo;
 }
 
 template <typename T>
