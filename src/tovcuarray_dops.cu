@@ -485,6 +485,25 @@ State add_wrapping(State s, int k)
     return static_cast<State>(static_cast<U>(s) + static_cast<U>(k));
 }
 
+template <typename State>
+State derive_seed_table(State seed, int count, State* table)
+{
+    State s = seed;
+    for (int j = 0; j < count; ++j) {
+        s = add_wrapping(s, j + 1);
+        next_state(&s);
+        table[j] = s;
+    }
+    return s;
+}
+
+}  // namespace
+
+int dbuff_rand_seed_table(int seed, int count, int* table) { return derive_seed_table(seed, count, table); }
+long dbuff_rand_seed_table(long seed, int count, long* table) { return derive_seed_table(seed, count, table); }
+
+namespace {
+
 // The host side of every fill: derive the per-thread states, upload them,
 // advance the caller's seed, launch, report, release. True when the kernel
 // ran and no error was reported, so the buffer holds the fill's values.
@@ -503,12 +522,7 @@ bool random_fill(const char* what, void (*kernel)(float*, int, State*), float* b
     State* table = nullptr;
     if (count > 0 && (table = device_scratch<State>(what, count)) == nullptr) return false;
 
-    State s = seed != nullptr ? *seed : State(1);
-    for (int j = 0; j < count; ++j) {
-        s = add_wrapping(s, j + 1);
-        next_state(&s);
-        host[j] = s;
-    }
+    const State s = dbuff_rand_seed_table(seed != nullptr ? *seed : State(1), count, host.get());
     const cudaError_t copied =
         cudaMemcpy(table, host.get(), static_cast<std::size_t>(count) * sizeof(State), cudaMemcpyHostToDevice);
     if (copied != cudaSuccess) {
