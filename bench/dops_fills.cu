@@ -1,7 +1,8 @@
 // The random fills of 25,000,000 floats with 256 x 512 threads on the host
 // backend, each with and without its host twin, beside the same generator
 // written as a plain parallel loop over the GPU threads' streams (the same
-// values, the same seed derivation) and a one-thread std::minstd_rand fill.
+// values, the same seed derivation) and a one-thread std::minstd_rand fill;
+// and the seed table alone, int and long.
 #include "bench_buffers.hpp"
 #include "tovcu_random.hpp"
 #include "tovcuarray_dops.hpp"
@@ -70,6 +71,26 @@ void plain_loop(benchmark::State& state)
 void BM_plain_loop_dpr32_randf(benchmark::State& state) { plain_loop<zozerar::dpr32_randf>(state); }
 void BM_plain_loop_dpr32_randnf(benchmark::State& state) { plain_loop<zozerar::dpr32_randnf>(state); }
 
+// The fills' host-side seed table alone, for the 256 x 512 threads of the
+// fills above: one state per GPU thread, int (the 32-bit fills) and long (the
+// 64-bit fill). Each iteration continues from the previous one's last state,
+// as consecutive fills do.
+template <typename State>
+void seed_table(benchmark::State& state)
+{
+    std::vector<State> table(kStreams);
+    State seed = 15;
+    for (auto _ : state) {
+        seed = zozerar::dbuff_rand_seed_table(seed, kStreams, table.data());
+        benchmark::DoNotOptimize(table.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<long long>(state.iterations()) * kStreams);
+}
+
+void BM_seed_table_int(benchmark::State& state) { seed_table<int>(state); }
+void BM_seed_table_long(benchmark::State& state) { seed_table<long>(state); }
+
 void BM_std_minstd_rand_one_thread(benchmark::State& state)
 {
     float* p = buffer();
@@ -88,5 +109,7 @@ BENCHMARK(BM_dbuff_rand_dpr32)->ArgName("twin")->Arg(1)->Arg(0)->Unit(benchmark:
 BENCHMARK(BM_dbuff_rand_dpr32n)->ArgName("twin")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_plain_loop_dpr32_randf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_plain_loop_dpr32_randnf)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_seed_table_int)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_seed_table_long)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_std_minstd_rand_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -118,6 +118,21 @@ void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int blocks, int threads)
 // dbuff_rand_dpr64 ("tovcu::dbuff_rand_dpr64 error: <reason>").
 void dbuff_rand_dpr64(float* buffer, int n, long* seed, int blocks, int threads);
 
+// The seed table of a fill of `count` GPU threads (count >= 0) from `seed`,
+// derived as above into table[0, count): entry j is the state of thread j.
+// Returns the last entry, which is what the caller's seed becomes (`seed`
+// itself when count is 0). Large tables are split between host threads, each
+// range starting from a jump to its first entry; the entries are those of
+// the entry-by-entry derivation, bit for bit.
+int dbuff_rand_seed_table(int seed, int count, int* table);
+long dbuff_rand_seed_table(long seed, int count, long* table);
+
+// Entry k (0 <= k < 2^31 - 1) of the seed table from `seed`, computed without
+// the entries before it (in about 2 log2(k) steps): the state of GPU thread k
+// of any fill with more than k threads.
+int dbuff_rand_seed_entry(int seed, int k);
+long dbuff_rand_seed_entry(long seed, int k);
+
 // Thread g copies seeds[g] (every thread of the launch reads its entry) and
 // stores successive variates of its private state into elements g, g + S,
 // g + 2S, ... below n, with S the grid's thread count. The table is not written.

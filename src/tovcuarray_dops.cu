@@ -525,6 +525,146 @@ State add_wrapping(State s, int k)
     return static_cast<State>(static_cast<U>(s) + static_cast<U>(k));
 }
 
+// Entry 0 of a seed table is one generator step of (seed + 1). From there on
+// every state is a residue modulo the generator's modulus m, and entry j is
+// (a * (entry j-1 + j + 1) + 1) mod m exactly: the 32-bit step wraps at 2^32,
+// a multiple of m = 2^29, and the 64-bit step never wraps, since the sum stays
+// below 2^33 and its product with a below 2^54. The recurrence is affine in
+// (entry, index), so entry k is a closed-form jump from entry 0.
+template <typename State>
+struct seed_recurrence;
+template <>
+struct seed_recurrence<int> {
+    static constexpr std::uint64_t a = static_cast<std::uint64_t>(dpr32_mult);
+    static constexpr std::uint64_t m = static_cast<std::uint64_t>(dpr32_mod);
+};
+template <>
+struct seed_recurrence<long> {
+    static constexpr std::uint64_t a = static_cast<std::uint64_t>(random_dpr64_mult);
+    static constexpr std::uint64_t m = static_cast<std::uint64_t>(random_dpr64_mod);
+};
+
+// The map (t, i) -> ((A t + B i + C) mod m, i + n): n steps of the recurrence
+// from entry t at index i. All coefficients are residues below m < 2^32, so
+// every product fits in 64 bits.
+struct seed_jump {
+    std::uint64_t A, B, C, n;
+};
+
+// `first`, then `second`.
+template <std::uint64_t m>
+seed_jump then(const seed_jump& first, const seed_jump& second)
+{
+    const std::uint64_t A = second.A * first.A % m;
+    const std::uint64_t B = (second.A * first.B % m + second.B) % m;
+    const std::uint64_t C = ((second.A * first.C % m + second.B * (first.n % m) % m) % m + second.C) % m;
+    return {A, B, C, first.n + second.n};
+}
+
+// Entry k of the table whose entry 0 is `first`, by squaring the one-step map:
+// about 2 log2(k) compositions instead of k steps.
+template <typename State>
+State seed_entry_from_first(State first, long long k)
+{
+    constexpr std::uint64_t a = seed_recurrence<State>::a;
+    constexpr std::uint64_t m = seed_recurrence<State>::m;
+    seed_jump total{1, 0, 0, 0};
+    seed_jump power{a, a, (2 * a + 1) % m, 1};  // entry i+1 = a entry i + a i + 2a + 1
+    for (auto left = static_cast<std::uint64_t>(k); left != 0; left >>= 1) {
+        if ((left & 1) != 0) total = then<m>(total, power);
+        if (left > 1) power = then<m>(power, power);
+    }
+    return static_cast<State>((total.A * static_cast<std::uint64_t>(first) + total.C) % m);
+}
+
+template <typename State>
+State first_seed_entry(State seed)
+{
+    State s = add_wrapping(seed, 1);
+    next_state(&s);
+    return s;
+}
+
+// Entries lo to hi - 1 of the table whose entry 0 is `first`, by the same
+// steps as a serial derivation. The range is cut into kSeedLanes runs, each
+// started by a jump and advanced in lockstep with the others: one run's steps
+// form a chain of dependent multiplications and divisions, so independent
+// runs keep the core's arithmetic units busy.
+constexpr int kSeedLanes = 8;
+
+template <typename State>
+void derive_seed_range(State first, int lo, int hi, State* table)
+{
+    const int run = (hi - lo) / kSeedLanes;
+    State s[kSeedLanes];
+    int start[kSeedLanes];
+    for (int l = 0; l < kSeedLanes; ++l) {
+        start[l] = lo + l * run;
+        s[l] = start[l] == 0 ? first : seed_entry_from_first(first, start[l]);
+        if (run > 0) table[start[l]] = s[l];
+    }
+    for (int i = 1; i < run; ++i) {
+        for (int l = 0; l < kSeedLanes; ++l) {
+            const int j = start[l] + i;
+            s[l] = add_wrapping(s[l], j + 1);
+            next_state(&s[l]);
+            table[j] = s[l];
+        }
+    }
+    // The last entries, fewer than kSeedLanes, after the last run.
+    int j = lo + kSeedLanes * run;
+    State t = j == 0 ? first : run > 0 ? s[kSeedLanes - 1] : seed_entry_from_first(first, j);
+    if (run == 0 && j < hi) table[j++] = t;
+    for (; j < hi; ++j) {
+        t = add_wrapping(t, j + 1);
+        next_state(&t);
+        table[j] = t;
+    }
+}
+
+// Entries per host thread at least: starting a thread costs tens of
+// microseconds, the time of some 30,000 entries, so a 256 x 512 table stays on
+// the calling thread (in lanes) and only larger ones are split.
+constexpr int kSeedEntriesPerThread = 131072;
+constexpr int kMaxSeedThreads = 64;
+
+// The table in contiguous ranges, one per host core for large tables, each
+// started by a jump.
+// A host thread that cannot be started leaves its range to the calling
+// thread, so the table is complete on every path and nothing is thrown.
+template <typename State>
+State derive_seed_table(State seed, int count, State* table)
+{
+    if (count <= 0) return seed;
+    const State first = first_seed_entry(seed);
+    const long long cores = std::max(1u, std::thread::hardware_concurrency());
+    const int parts = static_cast<int>(
+        std::max(1LL, std::min({cores, static_cast<long long>(kMaxSeedThreads), static_cast<long long>(count) / kSeedEntriesPerThread})));
+    auto edge = [=](int p) { return static_cast<int>(static_cast<long long>(count) * p / parts); };
+    std::thread workers[kMaxSeedThreads];
+    for (int p = 1; p < parts; ++p) {
+        try {
+            workers[p] = std::thread(derive_seed_range<State>, first, edge(p), edge(p + 1), table);
+        } catch (...) {
+            derive_seed_range(first, edge(p), edge(p + 1), table);
+        }
+    }
+    derive_seed_range(first, edge(0), edge(1), table);
+    for (int p = 1; p < parts; ++p)
+        if (workers[p].joinable()) workers[p].join();
+    return table[count - 1];
+}
+
+}  // namespace
+
+int dbuff_rand_seed_table(int seed, int count, int* table) { return derive_seed_table(seed, count, table); }
+long dbuff_rand_seed_table(long seed, int count, long* table) { return derive_seed_table(seed, count, table); }
+
+int dbuff_rand_seed_entry(int seed, int k) { return seed_entry_from_first(first_seed_entry(seed), k); }
+long dbuff_rand_seed_entry(long seed, int k) { return seed_entry_from_first(first_seed_entry(seed), k); }
+
+namespace {
+
 // The host side of every fill: derive the per-thread states, upload them,
 // advance the caller's seed, launch, report, release. True when the kernel
 // ran and no error was reported, so the buffer holds the fill's values.
@@ -543,12 +683,7 @@ bool random_fill(const char* what, void (*kernel)(float*, int, State*), float* b
     State* table = nullptr;
     if (count > 0 && (table = device_scratch<State>(what, count)) == nullptr) return false;
 
-    State s = seed != nullptr ? *seed : State(1);
-    for (int j = 0; j < count; ++j) {
-        s = add_wrapping(s, j + 1);
-        next_state(&s);
-        host[j] = s;
-    }
+    const State s = dbuff_rand_seed_table(seed != nullptr ? *seed : State(1), count, host.get());
     const cudaError_t copied =
         cudaMemcpy(table, host.get(), static_cast<std::size_t>(count) * sizeof(State), cudaMemcpyHostToDevice);
     if (copied != cudaSuccess) {
