@@ -694,38 +694,6 @@ Operation random_fill_case(std::string name, void (*fill)(float*, int, State*, i
             std::move(unreachable)};
 }
 
-// Runs the body in a fresh temporary working directory holding a
-// test_scripts folder, where the self-test writes its file.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rezirave2-sweep-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot make a temporary directory";
-            return;
-        }
-        dir_ = pattern;
-        std::filesystem::create_directory(dir_ / "test_scripts");
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-    }
-    ~ScratchDir()
-    {
-        if (dir_.empty()) return;
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    std::filesystem::path file() const { return dir_ / "test_scripts" / "test_dbuff_rand_dpr32.bin"; }
-
-private:
-    std::filesystem::path dir_, previous_;
-};
-
 // The self-test writes one record per fill that worked and none for a fill
 // or a copy back that failed.
 Operation random_selftest_case(std::vector<Unreachable> unreachable)
@@ -733,7 +701,7 @@ Operation random_selftest_case(std::vector<Unreachable> unreachable)
     return {"test_dbuff_rand_dpr32",
             [](Trial& t) {
                 constexpr std::uintmax_t kRecordBytes = 12 + 4ull * 5000 * 5000;
-                ScratchDir dir;
+                rezirave2_test::ScratchDir dir(true);
                 const std::string out = t.act([] { zozerar::test_dbuff_rand_dpr32(); });
                 int rounds = 0;
                 for (const std::string& l : lines_of(out)) rounds += l.find(" exec time: ") != std::string::npos;

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -255,5 +257,38 @@ inline long long ulp_distance<float>(float a, float b)
     long long lb = ib < 0 ? -static_cast<long long>(ib & 0x7fffffff) : ib;
     return la > lb ? la - lb : lb - la;
 }
+
+// For its lifetime, makes a fresh temporary directory the working directory (with or without a
+// test_scripts folder), so the self-test's 200 MB file never lands in, or
+// replaces one in, the source tree. Restores the directory and removes it.
+class ScratchDir {
+public:
+    explicit ScratchDir(bool with_test_scripts)
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "rezirave2-selftest-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            ADD_FAILURE() << "cannot make a temporary directory";
+            return;
+        }
+        dir_ = pattern;
+        if (with_test_scripts) std::filesystem::create_directory(dir_ / "test_scripts");
+        previous_ = std::filesystem::current_path();
+        std::filesystem::current_path(dir_);
+    }
+    ~ScratchDir()
+    {
+        if (dir_.empty()) return;
+        std::filesystem::current_path(previous_);
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    std::filesystem::path file() const { return dir_ / "test_scripts" / "test_dbuff_rand_dpr32.bin"; }
+
+private:
+    std::filesystem::path dir_, previous_;
+};
 
 }  // namespace rezirave2_test

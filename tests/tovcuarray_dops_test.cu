@@ -1289,39 +1289,6 @@ TEST(RandomFillsWithoutGpu, ReportAndKeepTheSeed)
 
 // ---- the self-test ----------------------------------------------------------------
 
-// Runs the body in a fresh temporary working directory (with or without a
-// test_scripts folder), so the self-test's 200 MB file never lands in, or
-// replaces one in, the source tree. Restores the directory and removes it.
-class ScratchDir {
-public:
-    explicit ScratchDir(bool with_test_scripts)
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "rezirave2-selftest-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            ADD_FAILURE() << "cannot make a temporary directory";
-            return;
-        }
-        dir_ = pattern;
-        if (with_test_scripts) std::filesystem::create_directory(dir_ / "test_scripts");
-        previous_ = std::filesystem::current_path();
-        std::filesystem::current_path(dir_);
-    }
-    ~ScratchDir()
-    {
-        if (dir_.empty()) return;
-        std::filesystem::current_path(previous_);
-        std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    std::filesystem::path file() const { return dir_ / "test_scripts" / "test_dbuff_rand_dpr32.bin"; }
-
-private:
-    std::filesystem::path dir_, previous_;
-};
-
 constexpr int kSide = 5000;
 constexpr int kCount = kSide * kSide;
 constexpr long long kRecordBytes = 12 + 4LL * kCount;
@@ -1381,7 +1348,7 @@ TEST(TestDbuffRandDpr32, WritesTheUniformThenTheNormalRecord)
 {
     REZIRAVE2_REQUIRE_GPU();
     LeakCheck leaks;
-    ScratchDir dir(true);
+    rezirave2_test::ScratchDir dir(true);
     const std::string out = capture_stdout([] { test_dbuff_rand_dpr32(); });
     expect_self_test_lines(lines_of(out));
     ASSERT_EQ(std::filesystem::file_size(dir.file()), static_cast<std::uintmax_t>(2 * kRecordBytes));
@@ -1399,7 +1366,7 @@ TEST(TestDbuffRandDpr32, WritesTheUniformThenTheNormalRecord)
 TEST(TestDbuffRandDpr32, FileThatCannotBeOpenedEndsTheTest)
 {
     LeakCheck leaks;
-    ScratchDir dir(false);  // no test_scripts folder here
+    rezirave2_test::ScratchDir dir(false);  // no test_scripts folder here
     hostrt::fail_malloc(1);  // any allocation would trip this (host backend)
     const std::string out = capture_stdout([] { test_dbuff_rand_dpr32(); });
     EXPECT_EQ(lines_of(out), (std::vector<std::string>{
@@ -1448,7 +1415,7 @@ TEST(TestDbuffRandDpr32, FailuresWriteNoInventedRecord)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LeakCheck leaks;
-        ScratchDir dir(true);
+        rezirave2_test::ScratchDir dir(true);
         c.arm();
         const std::string out = capture_stdout([] { test_dbuff_rand_dpr32(); });
         hostrt::clear_faults();
@@ -1474,7 +1441,7 @@ TEST(TestDbuffRandDpr32, FailuresWriteNoInventedRecord)
 TEST(TestDbuffRandDpr32WithoutGpu, ReportsAndWritesNothing)
 {
     REZIRAVE2_REQUIRE_NO_GPU();
-    ScratchDir dir(true);
+    rezirave2_test::ScratchDir dir(true);
     const std::vector<std::string> lines = lines_of(capture_stdout([] { test_dbuff_rand_dpr32(); }));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "Tests of dbuff_rand_dpr32...");
