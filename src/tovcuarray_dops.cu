@@ -12,6 +12,10 @@
 #include <thread>
 #include <type_traits>
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace zozerar {
 
 namespace {
@@ -622,36 +626,35 @@ void derive_seed_range(State first, int lo, int hi, State* table)
     }
 }
 
-// Entries per host thread at least: starting a thread costs tens of
-// microseconds, the time of some 30,000 entries, so a 256 x 512 table stays on
-// the calling thread (in lanes) and only larger ones are split.
-constexpr int kSeedEntriesPerThread = 131072;
-constexpr int kMaxSeedThreads = 64;
+// Entries per host thread at least: below that, waking a thread of the
+// OpenMP pool costs more than it saves, so small tables stay on the calling
+// thread (in lanes). A 256 x 512 table goes to 8 threads at most: the region
+// ends when its slowest thread does, and on a busy machine each further thread
+// adds a chance of one that the scheduler has put aside for a time slice.
+constexpr int kSeedEntriesPerThread = 16384;
 
-// The table in contiguous ranges, one per host core for large tables, each
-// started by a jump.
-// A host thread that cannot be started leaves its range to the calling
-// thread, so the table is complete on every path and nothing is thrown.
+// The table in contiguous ranges, one per host thread of the OpenMP pool, each
+// started by a jump; every range is the same whichever thread derives it, so
+// the table does not depend on the number of threads. The pool's threads are
+// the OpenMP runtime's and outlive the call, so a 256 x 512 table costs no
+// thread start. Called from inside a parallel region (nested parallelism off)
+// the loop runs on the calling thread alone, with the same result.
 template <typename State>
 State derive_seed_table(State seed, int count, State* table)
 {
     if (count <= 0) return seed;
     const State first = first_seed_entry(seed);
-    const long long cores = std::max(1u, std::thread::hardware_concurrency());
-    const int parts = static_cast<int>(
-        std::max(1LL, std::min({cores, static_cast<long long>(kMaxSeedThreads), static_cast<long long>(count) / kSeedEntriesPerThread})));
+    int parts = 1;
+#ifdef _OPENMP
+    parts = std::max(1, std::min(omp_get_max_threads(), count / kSeedEntriesPerThread));
+#endif
     auto edge = [=](int p) { return static_cast<int>(static_cast<long long>(count) * p / parts); };
-    std::thread workers[kMaxSeedThreads];
-    for (int p = 1; p < parts; ++p) {
-        try {
-            workers[p] = std::thread(derive_seed_range<State>, first, edge(p), edge(p + 1), table);
-        } catch (...) {
-            derive_seed_range(first, edge(p), edge(p + 1), table);
-        }
+    if (parts == 1) {
+        derive_seed_range(first, 0, count, table);
+    } else {
+#pragma omp parallel for num_threads(parts) schedule(static, 1)
+        for (int p = 0; p < parts; ++p) derive_seed_range(first, edge(p), edge(p + 1), table);
     }
-    derive_seed_range(first, edge(0), edge(1), table);
-    for (int p = 1; p < parts; ++p)
-        if (workers[p].joinable()) workers[p].join();
     return table[count - 1];
 }
 
