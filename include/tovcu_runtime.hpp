@@ -57,6 +57,8 @@ inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Arg
 #define __global__
 #define __constant__
 #define __forceinline__ inline
+// A kernel's register budget for a GPU compiler; the host has none to set.
+#define __launch_bounds__(...)
 
 // ---- error codes, with the runtime's numeric values -----------------------
 enum cudaError : int {

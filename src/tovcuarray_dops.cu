@@ -20,11 +20,16 @@ namespace zozerar {
 
 namespace {
 
+// The most threads per block a reduction launches. The kernels declare it as
+// their launch bound, which lets the GPU compiler give each thread the
+// registers to hold a whole batch of loads (up to 65,536 / 512 = 128).
+constexpr int kReductionMaxThreads = 512;
+
 dbuff_launch_size reduction_launch(int n, int threshold, int divisor)
 {
     if (n <= threshold) return {1, 1};
     int t = static_cast<int>(std::sqrt(static_cast<float>(n / divisor)));
-    if (t > 512) t = 512;
+    if (t > kReductionMaxThreads) t = kReductionMaxThreads;
     if (t < 1) t = 1;
     return {divisor, t};
 }
@@ -252,7 +257,7 @@ __device__ inline void visit_strided(const T* buffer, long long n, long long fir
 }
 
 template <typename T>
-__global__ void dbuff_sum_kf(const T* buffer, int n, T* partial)
+__global__ void __launch_bounds__(kReductionMaxThreads) dbuff_sum_kf(const T* buffer, int n, T* partial)
 {
     const long long g = global_thread();
     T acc = T(0);
@@ -267,7 +272,7 @@ __global__ void dbuff_sum_kf(const T* buffer, int n, T* partial)
 // pointers: the simulated GPU the tests run on finds no kernel whose PTX uses
 // the non-coherent loads that restrict-qualified pointers produce.
 template <typename T>
-__global__ void dbuff_minmax_kf(const T* buffer, int n, T* maxima, T* minima)
+__global__ void __launch_bounds__(kReductionMaxThreads) dbuff_minmax_kf(const T* buffer, int n, T* maxima, T* minima)
 {
     const long long g = global_thread();
     if (g >= n) return;
@@ -644,10 +649,11 @@ State derive_seed_table(State seed, int count, State* table)
 {
     if (count <= 0) return seed;
     const State first = first_seed_entry(seed);
-    int parts = 1;
+    int pool = 1;
 #ifdef _OPENMP
-    parts = std::max(1, std::min(omp_get_max_threads(), count / kSeedEntriesPerThread));
+    pool = omp_get_max_threads();
 #endif
+    const int parts = std::max(1, std::min(pool, count / kSeedEntriesPerThread));
     auto edge = [=](int p) { return static_cast<int>(static_cast<long long>(count) * p / parts); };
     if (parts == 1) {
         derive_seed_range(first, 0, count, table);
