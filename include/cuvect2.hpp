@@ -8,6 +8,7 @@
 #pragma once
 
 #include "rezirave2.hpp"
+#include "cuvect_detail.hpp"
 
 #include <cmath>
 #include <type_traits>
@@ -116,8 +117,8 @@ struct cuvect2 {
     ~cuvect2() = default;
 
     // y for i == 1; x for every other i, negative and large ones included.
-    __host__ __device__ double& operator[](int i) { return i == 1 ? y : x; }
-    __host__ __device__ const double& operator[](int i) const { return i == 1 ? y : x; }
+    __host__ __device__ double& operator[](int i) { return vect_detail::component_or_x(i, x, y); }
+    __host__ __device__ const double& operator[](int i) const { return vect_detail::component_or_x(i, x, y); }
 
     __host__ __device__ cuvect2 operator+(cuvect2 b) { return cuvect2(x + b.x, y + b.y); }
     __host__ __device__ cuvect2 operator-(cuvect2 b) { return cuvect2(x - b.x, y - b.y); }
@@ -139,78 +140,29 @@ struct cumat2 {
     ~cumat2() = default;
 
     // m[k] in storage order; m[0] for k outside 0..3.
-    __host__ __device__ double& operator[](int k) { return (k >= 0 && k < 4) ? m[k] : m[0]; }
+    __host__ __device__ double& operator[](int k) { return m[vect_detail::index_or_first<4>(k)]; }
     // Element (i,j) = m[i + 2*j]; m[0] when i or j lies outside 0..1.
-    __host__ __device__ double& operator()(int i, int j)
-    {
-        return (i >= 0 && i < 2 && j >= 0 && j < 2) ? m[i + 2 * j] : m[0];
-    }
+    __host__ __device__ double& operator()(int i, int j) { return m[vect_detail::index_or_first<2>(i, j)]; }
     // Same element as operator().
     __host__ __device__ double& at(int i, int j) { return (*this)(i, j); }
 
-    __host__ __device__ cumat2 operator+(cumat2 b)
-    {
-        cumat2 r;
-        for (int k = 0; k < 4; ++k) r.m[k] = m[k] + b.m[k];
-        return r;
-    }
-    __host__ __device__ cumat2 operator-(cumat2 b)
-    {
-        cumat2 r;
-        for (int k = 0; k < 4; ++k) r.m[k] = m[k] - b.m[k];
-        return r;
-    }
-    __host__ __device__ cumat2 operator*(double s)
-    {
-        cumat2 r;
-        for (int k = 0; k < 4; ++k) r.m[k] = m[k] * s;
-        return r;
-    }
+    __host__ __device__ cumat2 operator+(cumat2 b) { return vect_detail::elementwise(*this, b, vect_detail::plus()); }
+    __host__ __device__ cumat2 operator-(cumat2 b) { return vect_detail::elementwise(*this, b, vect_detail::minus()); }
+    __host__ __device__ cumat2 operator*(double s) { return vect_detail::with_scalar(*this, s, vect_detail::times()); }
     // Every element divided by s (a true division).
-    __host__ __device__ cumat2 operator/(double s)
-    {
-        cumat2 r;
-        for (int k = 0; k < 4; ++k) r.m[k] = m[k] / s;
-        return r;
-    }
+    __host__ __device__ cumat2 operator/(double s) { return vect_detail::with_scalar(*this, s, vect_detail::divided_by()); }
 
     // Column vector product: r_i accumulates (i,j)*v_j onto zero, j = 0 then 1.
-    __host__ __device__ cuvect2 operator*(cuvect2 v)
-    {
-        cuvect2 r;
-        r.x = m[0] * v.x + r.x;
-        r.x = m[2] * v.y + r.x;
-        r.y = m[1] * v.x + r.y;
-        r.y = m[3] * v.y + r.y;
-        return r;
-    }
+    __host__ __device__ cuvect2 operator*(cuvect2 v) { return vect_detail::product_from_zero<2>(m, v); }
 
     // this * b, each element summed onto zero; b may be this matrix.
-    __host__ __device__ cumat2 operator*(cumat2 b)
-    {
-        cumat2 r;
-        for (int i = 0; i < 2; ++i)
-            for (int k = 0; k < 2; ++k) {
-                double acc = 0.0;
-                for (int j = 0; j < 2; ++j) acc += m[i + 2 * j] * b.m[j + 2 * k];
-                r.m[i + 2 * k] = acc;
-            }
-        return r;
-    }
+    __host__ __device__ cumat2 operator*(cumat2 b) { return vect_detail::product_from_zero(*this, b); }
 
     // (m(0,0)*m(1,1) + 0) - m(1,0)*m(0,1).
     __host__ __device__ double det() { return mat2_detail::det(m); }
 
     // New matrix with (0,1) and (1,0) exchanged; this matrix is unchanged.
-    __host__ __device__ cumat2 transpose()
-    {
-        cumat2 r;
-        r.m[0] = m[0];
-        r.m[1] = m[2];
-        r.m[2] = m[1];
-        r.m[3] = m[3];
-        return r;
-    }
+    __host__ __device__ cumat2 transpose() { return vect_detail::transposed(*this); }
 
     // Adjugate divided by the determinant (true divisions); four +infinity when
     // the determinant is exactly zero. Any non-zero determinant is inverted.
@@ -254,12 +206,7 @@ __host__ __device__ inline cuvect2 cuvect2_proj(cuvect2 a, cuvect2 b)
 __host__ __device__ inline cuvect2 operator-(cuvect2 a) { return cuvect2(-a.x, -a.y); }
 
 // Every element negated.
-__host__ __device__ inline cumat2 operator-(cumat2 a)
-{
-    cumat2 r;
-    for (int k = 0; k < 4; ++k) r.m[k] = -a.m[k];
-    return r;
-}
+__host__ __device__ inline cumat2 operator-(cumat2 a) { return vect_detail::negated(a); }
 
 // ---- raw routines on four doubles -------------------------------------------
 // Each pointer designates four doubles; a null pointer makes a routine do

@@ -10,6 +10,7 @@
 #pragma once
 
 #include "cuvect2.hpp"
+#include "cuvect_detail.hpp"
 #include "rezirave2.hpp"
 
 #include <cmath>
@@ -29,8 +30,8 @@ struct cuvect2f {
     ~cuvect2f() = default;
 
     // y for i == 1; x for every other i.
-    __host__ __device__ float& operator[](const int& i) { return i == 1 ? y : x; }
-    __host__ __device__ const float& operator[](const int& i) const { return i == 1 ? y : x; }
+    __host__ __device__ float& operator[](const int& i) { return vect_detail::component_or_x(i, x, y); }
+    __host__ __device__ const float& operator[](const int& i) const { return vect_detail::component_or_x(i, x, y); }
 
     __host__ __device__ cuvect2f operator+(const cuvect2f& b) { return cuvect2f(x + b.x, y + b.y); }
     __host__ __device__ cuvect2f operator-(const cuvect2f& b) { return cuvect2f(x - b.x, y - b.y); }
@@ -39,35 +40,13 @@ struct cuvect2f {
     __host__ __device__ cuvect2f operator/(const float& s) { return cuvect2f(x / s, y / s); }
 
     // In place; each returns this vector.
-    __host__ __device__ cuvect2f& operator+=(const cuvect2f& b)
-    {
-        x += b.x;
-        y += b.y;
-        return *this;
-    }
-    __host__ __device__ cuvect2f& operator-=(const cuvect2f& b)
-    {
-        x -= b.x;
-        y -= b.y;
-        return *this;
-    }
-    // The scalar is read once, before any component changes, so it may be a
-    // component of this vector.
-    __host__ __device__ cuvect2f& operator*=(const float& s)
-    {
-        const float f = s;
-        x *= f;
-        y *= f;
-        return *this;
-    }
+    __host__ __device__ cuvect2f& operator+=(const cuvect2f& b) { return *this = *this + b; }
+    __host__ __device__ cuvect2f& operator-=(const cuvect2f& b) { return *this = *this - b; }
+    // The new value is formed in full before it is stored, so the scalar may
+    // be a component of this vector.
+    __host__ __device__ cuvect2f& operator*=(const float& s) { return *this = *this * s; }
     // Each component divided by s (a true division).
-    __host__ __device__ cuvect2f& operator/=(const float& s)
-    {
-        const float f = s;
-        x /= f;
-        y /= f;
-        return *this;
-    }
+    __host__ __device__ cuvect2f& operator/=(const float& s) { return *this = *this / s; }
 };
 static_assert(std::is_trivially_copyable_v<cuvect2f>, "cuvect2f is passed to kernels by value, which copies it bitwise");
 
@@ -93,38 +72,24 @@ struct cumat2f {
     __host__ __device__ const float* data() const { return m; }
 
     // m[k] for k in 0..3; m[0] for every other k.
-    __host__ __device__ float& operator[](const int& k) { return m[flat(k)]; }
-    __host__ __device__ const float& operator[](const int& k) const { return m[flat(k)]; }
+    __host__ __device__ float& operator[](const int& k) { return m[vect_detail::index_or_first<4>(k)]; }
+    __host__ __device__ const float& operator[](const int& k) const { return m[vect_detail::index_or_first<4>(k)]; }
     // Element (i,j) = m[i + 2*j]; m[0] when i or j lies outside 0..1.
-    __host__ __device__ float& operator()(const int& i, const int& j) { return m[flat(i, j)]; }
-    __host__ __device__ const float& operator()(const int& i, const int& j) const { return m[flat(i, j)]; }
-    __host__ __device__ float& at(const int& i, const int& j) { return m[flat(i, j)]; }
-    __host__ __device__ const float& at(const int& i, const int& j) const { return m[flat(i, j)]; }
+    __host__ __device__ float& operator()(const int& i, const int& j) { return m[vect_detail::index_or_first<2>(i, j)]; }
+    __host__ __device__ const float& operator()(const int& i, const int& j) const
+    {
+        return m[vect_detail::index_or_first<2>(i, j)];
+    }
+    __host__ __device__ float& at(const int& i, const int& j) { return (*this)(i, j); }
+    __host__ __device__ const float& at(const int& i, const int& j) const { return (*this)(i, j); }
 
-    __host__ __device__ cumat2f operator+(const cumat2f& b)
-    {
-        cumat2f r;
-        for (int k = 0; k < 4; ++k) r.m[k] = m[k] + b.m[k];
-        return r;
-    }
-    __host__ __device__ cumat2f operator-(const cumat2f& b)
-    {
-        cumat2f r;
-        for (int k = 0; k < 4; ++k) r.m[k] = m[k] - b.m[k];
-        return r;
-    }
-    __host__ __device__ cumat2f operator*(const float& s)
-    {
-        cumat2f r;
-        for (int k = 0; k < 4; ++k) r.m[k] = m[k] * s;
-        return r;
-    }
+    __host__ __device__ cumat2f operator+(const cumat2f& b) { return vect_detail::elementwise(*this, b, vect_detail::plus()); }
+    __host__ __device__ cumat2f operator-(const cumat2f& b) { return vect_detail::elementwise(*this, b, vect_detail::minus()); }
+    __host__ __device__ cumat2f operator*(const float& s) { return vect_detail::with_scalar(*this, s, vect_detail::times()); }
     // Every element divided by s (a true division).
     __host__ __device__ cumat2f operator/(const float& s)
     {
-        cumat2f r;
-        for (int k = 0; k < 4; ++k) r.m[k] = m[k] / s;
-        return r;
+        return vect_detail::with_scalar(*this, s, vect_detail::divided_by());
     }
 
     // (m[0]*v.x + m[2]*v.y, m[1]*v.x + m[3]*v.y).
@@ -143,45 +108,25 @@ struct cumat2f {
     }
 
     // In place; each returns this matrix.
-    __host__ __device__ cumat2f& operator+=(const cumat2f& b)
-    {
-        for (int k = 0; k < 4; ++k) m[k] += b.m[k];
-        return *this;
-    }
-    __host__ __device__ cumat2f& operator-=(const cumat2f& b)
-    {
-        for (int k = 0; k < 4; ++k) m[k] -= b.m[k];
-        return *this;
-    }
+    __host__ __device__ cumat2f& operator+=(const cumat2f& b) { return vect_detail::elementwise_into(*this, b, vect_detail::plus()); }
+    __host__ __device__ cumat2f& operator-=(const cumat2f& b) { return vect_detail::elementwise_into(*this, b, vect_detail::minus()); }
     // The scalar is read once, before any element changes, so it may be an
     // element of this matrix.
-    __host__ __device__ cumat2f& operator*=(const float& s)
-    {
-        const float f = s;
-        for (int k = 0; k < 4; ++k) m[k] *= f;
-        return *this;
-    }
+    __host__ __device__ cumat2f& operator*=(const float& s) { return vect_detail::with_scalar_into(*this, s, vect_detail::times()); }
     // Every element divided by s (a true division).
     __host__ __device__ cumat2f& operator/=(const float& s)
     {
-        const float f = s;
-        for (int k = 0; k < 4; ++k) m[k] /= f;
-        return *this;
+        return vect_detail::with_scalar_into(*this, s, vect_detail::divided_by());
     }
     // this becomes this * b; the product is complete before it is stored, so
     // a *= a squares a.
-    __host__ __device__ cumat2f& operator*=(const cumat2f& b)
-    {
-        const cumat2f r = (*this) * b;
-        *this = r;
-        return *this;
-    }
+    __host__ __device__ cumat2f& operator*=(const cumat2f& b) { return *this = *this * b; }
 
     // (m[0]*m[3] + 0) - m[2]*m[1].
     __host__ __device__ float det() { return mat2_detail::det(m); }
 
     // New matrix with (0,1) and (1,0) exchanged; this matrix is unchanged.
-    __host__ __device__ cumat2f transpose() { return cumat2f(m[0], m[1], m[2], m[3]); }
+    __host__ __device__ cumat2f transpose() { return vect_detail::transposed(*this); }
 
     // Adjugate divided by the determinant (true divisions); four +infinity when
     // the determinant is exactly zero. A GPU may fuse the determinant's products
@@ -192,13 +137,6 @@ struct cumat2f {
         cumat2f r;
         mat2_detail::inverse(m, r.m, finf);
         return r;
-    }
-
-private:
-    __host__ __device__ static int flat(const int& k) { return (k >= 0 && k < 4) ? k : 0; }
-    __host__ __device__ static int flat(const int& i, const int& j)
-    {
-        return (i >= 0 && i < 2 && j >= 0 && j < 2) ? i + 2 * j : 0;
     }
 };
 static_assert(std::is_trivially_copyable_v<cumat2f>, "cumat2f is passed to kernels by value, which copies it bitwise");
@@ -240,9 +178,7 @@ __host__ __device__ inline cuvect2f operator-(cuvect2f a) { return cuvect2f(-a.x
 // second, by-value overload would make every call on a named matrix ambiguous.
 __host__ __device__ inline cumat2f operator-(const cumat2f& a)
 {
-    cumat2f r;
-    for (int k = 0; k < 4; ++k) r.m[k] = -a.m[k];
-    return r;
+    return vect_detail::negated(a);
 }
 
 // Rows (cos, -sin) and (sin, cos), storage [cos, sin, -sin, cos]: turns column

@@ -8,197 +8,13 @@
 #pragma once
 
 #include "rezirave2.hpp"
+#include "cuvect3_detail.hpp"
+#include "cuvect_detail.hpp"
 
 #include <cmath>
 #include <type_traits>
 
 namespace zozerar {
-
-// Formulas shared by the 3-D types and routines of both precisions, each
-// written once. Matrices are nine-element column-major arrays.
-namespace mat3_detail {
-
-// i + 3j for i and j in 0..2, otherwise 0.
-__host__ __device__ inline int index_or_first(int i, int j)
-{
-    return (i >= 0 && i < 3 && j >= 0 && j < 3) ? i + 3 * j : 0;
-}
-
-// k for k in 0..8, otherwise 0.
-__host__ __device__ inline int index_or_first(int k)
-{
-    return (k >= 0 && k < 9) ? k : 0;
-}
-
-// Rule of Sarrus accumulated from 0: the three positive terms, then
-// M11 M20 M02, M12 M21 M00, M22 M10 M01 subtracted in that order.
-template <typename T>
-__host__ __device__ inline T det(const T* m)
-{
-    T d = 0;
-    d = d + (m[0] * m[4]) * m[8];
-    d = d + (m[3] * m[7]) * m[2];
-    d = d + (m[6] * m[1]) * m[5];
-    d = d - (m[4] * m[2]) * m[6];
-    d = d - (m[7] * m[5]) * m[0];
-    d = d - (m[8] * m[1]) * m[3];
-    return d;
-}
-
-// The flat routines' order: the same positive terms, then M00 M12 M21,
-// M01 M10 M22, M11 M02 M20 subtracted in that order.
-template <typename T>
-__host__ __device__ inline T flat_det(const T* m)
-{
-    T d = (m[0] * m[4]) * m[8] + T(0);
-    d = (m[3] * m[7]) * m[2] + d;
-    d = (m[6] * m[1]) * m[5] + d;
-    d = d - (m[0] * m[7]) * m[5];
-    d = d - (m[3] * m[1]) * m[8];
-    d = d - (m[4] * m[6]) * m[2];
-    return d;
-}
-
-// r = the transposed matrix of signed cofactors of m (the adjugate), each
-// a difference of two products with its sign applied. r must not alias m.
-template <typename T>
-__host__ __device__ inline void adjugate(const T* m, T* r)
-{
-    r[0] = m[4] * m[8] - m[7] * m[5];
-    r[1] = -(m[1] * m[8] - m[7] * m[2]);
-    r[2] = m[1] * m[5] - m[4] * m[2];
-    r[3] = -(m[3] * m[8] - m[6] * m[5]);
-    r[4] = m[0] * m[8] - m[6] * m[2];
-    r[5] = -(m[0] * m[5] - m[3] * m[2]);
-    r[6] = m[3] * m[7] - m[6] * m[4];
-    r[7] = -(m[0] * m[7] - m[6] * m[1]);
-    r[8] = m[0] * m[4] - m[3] * m[1];
-}
-
-// c = a b with c(i,j) = (a(i,0) b(0,j) + a(i,1) b(1,j)) + a(i,2) b(2,j).
-// c must not alias a or b.
-template <typename T>
-__host__ __device__ inline void matmul(const T* a, const T* b, T* c)
-{
-    for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i)
-            c[i + 3 * j] = (a[i] * b[3 * j] + a[i + 3] * b[1 + 3 * j]) + a[i + 6] * b[2 + 3 * j];
-}
-
-// c = a b, each element accumulated from 0; all inputs are read before c is
-// written, so c may alias a or b.
-template <typename T>
-__host__ __device__ inline void flat_matmul(const T* a, const T* b, T* c)
-{
-    T r[9];
-    for (int j = 0; j < 3; ++j)
-        for (int i = 0; i < 3; ++i) {
-            T s = 0;
-            for (int k = 0; k < 3; ++k) s = s + a[i + 3 * k] * b[k + 3 * j];
-            r[i + 3 * j] = s;
-        }
-    for (int k = 0; k < 9; ++k) c[k] = r[k];
-}
-
-// a v, each element accumulated from 0.
-template <typename T, typename V>
-__host__ __device__ inline V flat_matvec(const T* a, const V& v)
-{
-    V r;
-    for (int i = 0; i < 3; ++i) {
-        T s = 0;
-        for (int j = 0; j < 3; ++j) s = s + a[i + 3 * j] * v[j];
-        r[i] = s;
-    }
-    return r;
-}
-
-// dst[k] = src[k] for k = 0 to 8 in increasing order; nothing if either is null.
-template <typename T>
-__host__ __device__ inline void flat_copy(T* dst, const T* src)
-{
-    if (dst == nullptr || src == nullptr) return;
-    for (int k = 0; k < 9; ++k) dst[k] = src[k];
-}
-
-template <typename T>
-__host__ __device__ inline void swap_elements(T* a, int p, int q)
-{
-    const T t = a[p];
-    a[p] = a[q];
-    a[q] = t;
-}
-
-template <typename T>
-__host__ __device__ inline void flat_transpose(T* a)
-{
-    swap_elements(a, 1, 3);
-    swap_elements(a, 2, 6);
-    swap_elements(a, 5, 7);
-}
-
-// a = the inverse of a: adjugate divided by the flat determinant, with no
-// singular test (IEEE quotients for a zero determinant).
-template <typename T>
-__host__ __device__ inline void flat_inverse(T* a)
-{
-    const T d = flat_det(a);
-    T r[9];
-    adjugate(a, r);
-    for (int k = 0; k < 9; ++k) a[k] = r[k] / d;
-}
-
-// The antisymmetric matrix [0, -z, y, z, 0, -x, -y, x, 0] of (x, y, z);
-// applied to w it gives w x (x, y, z).
-template <typename T>
-__host__ __device__ inline void hodge_matrix(T x, T y, T z, T* m)
-{
-    m[0] = 0;
-    m[1] = -z;
-    m[2] = y;
-    m[3] = z;
-    m[4] = 0;
-    m[5] = -x;
-    m[6] = -y;
-    m[7] = x;
-    m[8] = 0;
-}
-
-// The vector of the antisymmetric part of m, the inverse of hodge_matrix.
-template <typename T>
-__host__ __device__ inline void hodge_vector(const T* m, T& x, T& y, T& z)
-{
-    x = (m[7] - m[5]) * T(0.5);
-    y = (m[2] - m[6]) * T(0.5);
-    z = (m[3] - m[1]) * T(0.5);
-}
-
-// R = I + s H + (1 - c) H^2 for the matrix types, formed as
-// ((0 + H s) - H^2 c) + (H^2 + I).
-template <typename M, typename T>
-__host__ __device__ inline M rotation(const M& h, const T& s, const T& c, const M& eye)
-{
-    M r;
-    r += h * s;
-    const M h2 = h * h;
-    r -= h2 * c;
-    r += (h2 + eye);
-    return r;
-}
-
-// The same rotation on flat arrays, formed as (s H + (H^2 + I)) - c H^2.
-template <typename T>
-__host__ __device__ inline void flat_rotation(const T* h, T s, T c, T* out)
-{
-    T h2[9];
-    flat_matmul(h, h, h2);
-    for (int k = 0; k < 9; ++k) {
-        const T identity = (k % 4 == 0) ? T(1) : T(0);
-        out[k] = (s * h[k] + (h2[k] + identity)) - c * h2[k];
-    }
-}
-
-}  // namespace mat3_detail
 
 // Double 3-vector (x, y, z); default-constructed as (0, 0, 0).
 struct cuvect3 {
@@ -210,8 +26,8 @@ struct cuvect3 {
     __host__ __device__ cuvect3(const double& vx, const double& vy, const double& vz) : x(vx), y(vy), z(vz) {}
 
     // x, y, z for i = 0, 1, 2; x for any other i.
-    __host__ __device__ double& operator[](const int& i) { return i == 1 ? y : (i == 2 ? z : x); }
-    __host__ __device__ const double& operator[](const int& i) const { return i == 1 ? y : (i == 2 ? z : x); }
+    __host__ __device__ double& operator[](const int& i) { return vect_detail::component_or_x(i, x, y, z); }
+    __host__ __device__ const double& operator[](const int& i) const { return vect_detail::component_or_x(i, x, y, z); }
 
     __host__ __device__ cuvect3 operator+(const cuvect3& b) const { return cuvect3(x + b.x, y + b.y, z + b.z); }
     __host__ __device__ cuvect3 operator-(const cuvect3& b) const { return cuvect3(x - b.x, y - b.y, z - b.z); }
@@ -219,38 +35,12 @@ struct cuvect3 {
     // Each element divided by s (IEEE infinities and NaN for s = 0).
     __host__ __device__ cuvect3 operator/(const double& s) const { return cuvect3(x / s, y / s, z / s); }
 
-    __host__ __device__ cuvect3& operator+=(const cuvect3& b)
-    {
-        x += b.x;
-        y += b.y;
-        z += b.z;
-        return *this;
-    }
-    __host__ __device__ cuvect3& operator-=(const cuvect3& b)
-    {
-        x -= b.x;
-        y -= b.y;
-        z -= b.z;
-        return *this;
-    }
-    // The scalar is read once, before any element changes, so it may be an
-    // element of this vector.
-    __host__ __device__ cuvect3& operator*=(const double& s)
-    {
-        const double f = s;
-        x *= f;
-        y *= f;
-        z *= f;
-        return *this;
-    }
-    __host__ __device__ cuvect3& operator/=(const double& s)
-    {
-        const double f = s;
-        x /= f;
-        y /= f;
-        z /= f;
-        return *this;
-    }
+    __host__ __device__ cuvect3& operator+=(const cuvect3& b) { return *this = *this + b; }
+    __host__ __device__ cuvect3& operator-=(const cuvect3& b) { return *this = *this - b; }
+    // The new value is formed in full before it is stored, so the scalar may
+    // be an element of this vector.
+    __host__ __device__ cuvect3& operator*=(const double& s) { return *this = *this * s; }
+    __host__ __device__ cuvect3& operator/=(const double& s) { return *this = *this / s; }
 };
 static_assert(std::is_trivially_copyable_v<cuvect3>, "cuvect3 is passed to kernels by value, which copies it bitwise");
 
@@ -269,51 +59,29 @@ struct cumat3 {
     }
 
     // m[k] for k in 0..8; m[0] for any other k.
-    __host__ __device__ double& operator[](const int& k) { return m[mat3_detail::index_or_first(k)]; }
-    __host__ __device__ const double& operator[](const int& k) const { return m[mat3_detail::index_or_first(k)]; }
+    __host__ __device__ double& operator[](const int& k) { return m[vect_detail::index_or_first<9>(k)]; }
+    __host__ __device__ const double& operator[](const int& k) const { return m[vect_detail::index_or_first<9>(k)]; }
     // M(i,j) for i and j in 0..2; m[0] if either is outside.
-    __host__ __device__ double& operator()(const int& i, const int& j) { return m[mat3_detail::index_or_first(i, j)]; }
+    __host__ __device__ double& operator()(const int& i, const int& j) { return m[vect_detail::index_or_first<3>(i, j)]; }
     __host__ __device__ const double& operator()(const int& i, const int& j) const
     {
-        return m[mat3_detail::index_or_first(i, j)];
+        return m[vect_detail::index_or_first<3>(i, j)];
     }
     __host__ __device__ double& at(const int& i, const int& j) { return (*this)(i, j); }
     __host__ __device__ const double& at(const int& i, const int& j) const { return (*this)(i, j); }
     __host__ __device__ double* data() { return m; }
     __host__ __device__ const double* data() const { return m; }
 
-    __host__ __device__ cumat3 operator+(const cumat3& b) const
-    {
-        cumat3 r;
-        for (int k = 0; k < 9; ++k) r.m[k] = m[k] + b.m[k];
-        return r;
-    }
-    __host__ __device__ cumat3 operator-(const cumat3& b) const
-    {
-        cumat3 r;
-        for (int k = 0; k < 9; ++k) r.m[k] = m[k] - b.m[k];
-        return r;
-    }
-    __host__ __device__ cumat3 operator*(const double& s) const
-    {
-        cumat3 r;
-        for (int k = 0; k < 9; ++k) r.m[k] = m[k] * s;
-        return r;
-    }
+    __host__ __device__ cumat3 operator+(const cumat3& b) const { return vect_detail::elementwise(*this, b, vect_detail::plus()); }
+    __host__ __device__ cumat3 operator-(const cumat3& b) const { return vect_detail::elementwise(*this, b, vect_detail::minus()); }
+    __host__ __device__ cumat3 operator*(const double& s) const { return vect_detail::with_scalar(*this, s, vect_detail::times()); }
     // Each element divided by s (IEEE infinities and NaN for s = 0).
     __host__ __device__ cumat3 operator/(const double& s) const
     {
-        cumat3 r;
-        for (int k = 0; k < 9; ++k) r.m[k] = m[k] / s;
-        return r;
+        return vect_detail::with_scalar(*this, s, vect_detail::divided_by());
     }
     // M v, r_i = (M(i,0) v.x + M(i,1) v.y) + M(i,2) v.z.
-    __host__ __device__ cuvect3 operator*(const cuvect3& v) const
-    {
-        cuvect3 r;
-        for (int i = 0; i < 3; ++i) r[i] = (m[i] * v.x + m[i + 3] * v.y) + m[i + 6] * v.z;
-        return r;
-    }
+    __host__ __device__ cuvect3 operator*(const cuvect3& v) const { return mat3_detail::matvec(m, v); }
     // This matrix times b.
     __host__ __device__ cumat3 operator*(const cumat3& b) const
     {
@@ -324,13 +92,7 @@ struct cumat3 {
 
     // Rule of Sarrus, accumulated in a fixed order; NaN if an element is NaN.
     __host__ __device__ double det() const { return mat3_detail::det(m); }
-    __host__ __device__ cumat3 transpose() const
-    {
-        cumat3 r;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) r.m[i + 3 * j] = m[j + 3 * i];
-        return r;
-    }
+    __host__ __device__ cumat3 transpose() const { return vect_detail::transposed(*this); }
     // Adjugate divided by det() element by element. A determinant of exactly
     // 0 gives nine +infinity elements; a NaN one gives NaNs; no pivoting.
     // On a GPU det()'s and the cofactors' products may be fused into
@@ -341,47 +103,21 @@ struct cumat3 {
     __host__ __device__ cumat3 inverse() const
     {
         cumat3 r;
-        const double d = det();
-        if (d == 0) {
-            for (int k = 0; k < 9; ++k) r.m[k] = inf;
-            return r;
-        }
-        double adj[9];
-        mat3_detail::adjugate(m, adj);
-        for (int k = 0; k < 9; ++k) r.m[k] = adj[k] / d;
+        mat3_detail::inverse<false>(m, r.m, inf);
         return r;
     }
 
-    __host__ __device__ cumat3& operator+=(const cumat3& b)
-    {
-        for (int k = 0; k < 9; ++k) m[k] += b.m[k];
-        return *this;
-    }
-    __host__ __device__ cumat3& operator-=(const cumat3& b)
-    {
-        for (int k = 0; k < 9; ++k) m[k] -= b.m[k];
-        return *this;
-    }
+    __host__ __device__ cumat3& operator+=(const cumat3& b) { return vect_detail::elementwise_into(*this, b, vect_detail::plus()); }
+    __host__ __device__ cumat3& operator-=(const cumat3& b) { return vect_detail::elementwise_into(*this, b, vect_detail::minus()); }
     // The scalar is read once, before any element changes, so it may be an
     // element of this matrix.
-    __host__ __device__ cumat3& operator*=(const double& s)
-    {
-        const double f = s;
-        for (int k = 0; k < 9; ++k) m[k] *= f;
-        return *this;
-    }
+    __host__ __device__ cumat3& operator*=(const double& s) { return vect_detail::with_scalar_into(*this, s, vect_detail::times()); }
     __host__ __device__ cumat3& operator/=(const double& s)
     {
-        const double f = s;
-        for (int k = 0; k < 9; ++k) m[k] /= f;
-        return *this;
+        return vect_detail::with_scalar_into(*this, s, vect_detail::divided_by());
     }
     // This = this times b, from the values before the call (b may be *this).
-    __host__ __device__ cumat3& operator*=(const cumat3& b)
-    {
-        *this = *this * b;
-        return *this;
-    }
+    __host__ __device__ cumat3& operator*=(const cumat3& b) { return *this = *this * b; }
 };
 static_assert(std::is_trivially_copyable_v<cumat3>, "cumat3 is passed to kernels by value, which copies it bitwise");
 
@@ -440,9 +176,7 @@ __host__ __device__ inline cuvect3 cuvect3_proj(const cuvect3& a, const cuvect3&
 // Every element negated.
 __host__ __device__ inline cumat3 operator-(const cumat3& a)
 {
-    cumat3 r;
-    for (int k = 0; k < 9; ++k) r.m[k] = -a.m[k];
-    return r;
+    return vect_detail::negated(a);
 }
 
 // The identity matrix.
@@ -520,13 +254,13 @@ __host__ __device__ inline void mat3f_inverse(double* a)
 // a v, each element accumulated from 0.
 __host__ __device__ inline cuvect3 mat3f_mult(double* a, const cuvect3& v)
 {
-    return mat3_detail::flat_matvec(a, v);
+    return vect_detail::product_from_zero<3>(a, v);
 }
 
 // c = a b; c may be the same array as a or b.
 __host__ __device__ inline void mat3f_mult(double* a, double* b, double* c)
 {
-    mat3_detail::flat_matmul(a, b, c);
+    vect_detail::product_from_zero<3>(a, b, c);
 }
 
 // Writes the matrix of hodge_dual(v) into a.

@@ -7,6 +7,8 @@
 
 #include "rezirave2.hpp"
 #include "cuvect3.hpp"
+#include "cuvect3_detail.hpp"
+#include "cuvect_detail.hpp"
 
 #include <cmath>
 #include <type_traits>
@@ -23,8 +25,8 @@ struct cuvect3f {
     __host__ __device__ cuvect3f(const float& vx, const float& vy, const float& vz) : x(vx), y(vy), z(vz) {}
 
     // x, y, z for i = 0, 1, 2; x for any other i.
-    __host__ __device__ float& operator[](const int& i) { return i == 1 ? y : (i == 2 ? z : x); }
-    __host__ __device__ const float& operator[](const int& i) const { return i == 1 ? y : (i == 2 ? z : x); }
+    __host__ __device__ float& operator[](const int& i) { return vect_detail::component_or_x(i, x, y, z); }
+    __host__ __device__ const float& operator[](const int& i) const { return vect_detail::component_or_x(i, x, y, z); }
 
     __host__ __device__ cuvect3f operator+(const cuvect3f& b) const { return cuvect3f(x + b.x, y + b.y, z + b.z); }
     __host__ __device__ cuvect3f operator-(const cuvect3f& b) const { return cuvect3f(x - b.x, y - b.y, z - b.z); }
@@ -32,38 +34,12 @@ struct cuvect3f {
     // Each element divided by s (a true division, unlike cumat3f's).
     __host__ __device__ cuvect3f operator/(const float& s) const { return cuvect3f(x / s, y / s, z / s); }
 
-    __host__ __device__ cuvect3f& operator+=(const cuvect3f& b)
-    {
-        x += b.x;
-        y += b.y;
-        z += b.z;
-        return *this;
-    }
-    __host__ __device__ cuvect3f& operator-=(const cuvect3f& b)
-    {
-        x -= b.x;
-        y -= b.y;
-        z -= b.z;
-        return *this;
-    }
-    // The scalar is read once, before any element changes, so it may be an
-    // element of this vector.
-    __host__ __device__ cuvect3f& operator*=(const float& s)
-    {
-        const float f = s;
-        x *= f;
-        y *= f;
-        z *= f;
-        return *this;
-    }
-    __host__ __device__ cuvect3f& operator/=(const float& s)
-    {
-        const float f = s;
-        x /= f;
-        y /= f;
-        z /= f;
-        return *this;
-    }
+    __host__ __device__ cuvect3f& operator+=(const cuvect3f& b) { return *this = *this + b; }
+    __host__ __device__ cuvect3f& operator-=(const cuvect3f& b) { return *this = *this - b; }
+    // The new value is formed in full before it is stored, so the scalar may
+    // be an element of this vector.
+    __host__ __device__ cuvect3f& operator*=(const float& s) { return *this = *this * s; }
+    __host__ __device__ cuvect3f& operator/=(const float& s) { return *this = *this / s; }
 };
 static_assert(std::is_trivially_copyable_v<cuvect3f>, "cuvect3f is passed to kernels by value, which copies it bitwise");
 
@@ -83,59 +59,31 @@ struct cumat3f {
     // p[0..8] copied unchanged into m, so p is read column-major. p must
     // address nine floats; null gives the zero matrix (as for the 2-D and 4-D
     // float matrices), so a stray literal 0 never reads through null.
-    __host__ __device__ cumat3f(const float* p) : m{}
-    {
-        if (p == nullptr) return;
-        for (int k = 0; k < 9; ++k) m[k] = p[k];
-    }
+    __host__ __device__ cumat3f(const float* p) : m{} { vect_detail::copy_from(*this, p); }
 
     // m[k] for k in 0..8; m[0] for any other k.
-    __host__ __device__ float& operator[](const int& k) { return m[mat3_detail::index_or_first(k)]; }
-    __host__ __device__ const float& operator[](const int& k) const { return m[mat3_detail::index_or_first(k)]; }
+    __host__ __device__ float& operator[](const int& k) { return m[vect_detail::index_or_first<9>(k)]; }
+    __host__ __device__ const float& operator[](const int& k) const { return m[vect_detail::index_or_first<9>(k)]; }
     // M(i,j) for i and j in 0..2; m[0] if either is outside.
-    __host__ __device__ float& operator()(const int& i, const int& j) { return m[mat3_detail::index_or_first(i, j)]; }
+    __host__ __device__ float& operator()(const int& i, const int& j) { return m[vect_detail::index_or_first<3>(i, j)]; }
     __host__ __device__ const float& operator()(const int& i, const int& j) const
     {
-        return m[mat3_detail::index_or_first(i, j)];
+        return m[vect_detail::index_or_first<3>(i, j)];
     }
     __host__ __device__ float& at(const int& i, const int& j) { return (*this)(i, j); }
     __host__ __device__ const float& at(const int& i, const int& j) const { return (*this)(i, j); }
     __host__ __device__ float* data() { return m; }
     __host__ __device__ const float* data() const { return m; }
 
-    __host__ __device__ cumat3f operator+(const cumat3f& b) const
-    {
-        cumat3f r;
-        for (int k = 0; k < 9; ++k) r.m[k] = m[k] + b.m[k];
-        return r;
-    }
-    __host__ __device__ cumat3f operator-(const cumat3f& b) const
-    {
-        cumat3f r;
-        for (int k = 0; k < 9; ++k) r.m[k] = m[k] - b.m[k];
-        return r;
-    }
-    __host__ __device__ cumat3f operator*(const float& s) const
-    {
-        cumat3f r;
-        for (int k = 0; k < 9; ++k) r.m[k] = m[k] * s;
-        return r;
-    }
+    __host__ __device__ cumat3f operator+(const cumat3f& b) const { return vect_detail::elementwise(*this, b, vect_detail::plus()); }
+    __host__ __device__ cumat3f operator-(const cumat3f& b) const { return vect_detail::elementwise(*this, b, vect_detail::minus()); }
+    __host__ __device__ cumat3f operator*(const float& s) const { return vect_detail::with_scalar(*this, s, vect_detail::times()); }
     // Every element times the float reciprocal 1 / s: may differ from the
     // quotient in the last place; for |s| below about 2.94e-39 the reciprocal
     // overflows and nonzero elements become infinities (zeros NaN).
-    __host__ __device__ cumat3f operator/(const float& s) const
-    {
-        const float r = 1.0f / s;
-        return *this * r;
-    }
+    __host__ __device__ cumat3f operator/(const float& s) const { return *this * (1.0f / s); }
     // M v, r_i = (M(i,0) v.x + M(i,1) v.y) + M(i,2) v.z.
-    __host__ __device__ cuvect3f operator*(const cuvect3f& v) const
-    {
-        cuvect3f r;
-        for (int i = 0; i < 3; ++i) r[i] = (m[i] * v.x + m[i + 3] * v.y) + m[i + 6] * v.z;
-        return r;
-    }
+    __host__ __device__ cuvect3f operator*(const cuvect3f& v) const { return mat3_detail::matvec(m, v); }
     // This matrix times b.
     __host__ __device__ cumat3f operator*(const cumat3f& b) const
     {
@@ -146,13 +94,7 @@ struct cumat3f {
 
     // Rule of Sarrus, accumulated in a fixed order; NaN if an element is NaN.
     __host__ __device__ float det() const { return mat3_detail::det(m); }
-    __host__ __device__ cumat3f transpose() const
-    {
-        cumat3f r;
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) r.m[i + 3 * j] = m[j + 3 * i];
-        return r;
-    }
+    __host__ __device__ cumat3f transpose() const { return vect_detail::transposed(*this); }
     // Adjugate times the float reciprocal of det(). A determinant of exactly
     // 0 gives nine +infinity elements; one below about 2.94e-39 in magnitude
     // gives infinities or NaNs where the quotients would be finite.
@@ -162,49 +104,22 @@ struct cumat3f {
     __host__ __device__ cumat3f inverse() const
     {
         cumat3f r;
-        const float d = det();
-        if (d == 0) {
-            for (int k = 0; k < 9; ++k) r.m[k] = finf;
-            return r;
-        }
-        const float rd = 1.0f / d;
-        float adj[9];
-        mat3_detail::adjugate(m, adj);
-        for (int k = 0; k < 9; ++k) r.m[k] = adj[k] * rd;
+        mat3_detail::inverse<true>(m, r.m, finf);
         return r;
     }
 
-    __host__ __device__ cumat3f& operator+=(const cumat3f& b)
-    {
-        for (int k = 0; k < 9; ++k) m[k] += b.m[k];
-        return *this;
-    }
-    __host__ __device__ cumat3f& operator-=(const cumat3f& b)
-    {
-        for (int k = 0; k < 9; ++k) m[k] -= b.m[k];
-        return *this;
-    }
+    __host__ __device__ cumat3f& operator+=(const cumat3f& b) { return vect_detail::elementwise_into(*this, b, vect_detail::plus()); }
+    __host__ __device__ cumat3f& operator-=(const cumat3f& b) { return vect_detail::elementwise_into(*this, b, vect_detail::minus()); }
     // The scalar is read once, before any element changes, so it may be an
     // element of this matrix.
-    __host__ __device__ cumat3f& operator*=(const float& s)
-    {
-        const float f = s;
-        for (int k = 0; k < 9; ++k) m[k] *= f;
-        return *this;
-    }
+    __host__ __device__ cumat3f& operator*=(const float& s) { return vect_detail::with_scalar_into(*this, s, vect_detail::times()); }
     // Every element times the float reciprocal 1 / s, as operator/.
     __host__ __device__ cumat3f& operator/=(const float& s)
     {
-        const float r = 1.0f / s;
-        for (int k = 0; k < 9; ++k) m[k] *= r;
-        return *this;
+        return vect_detail::with_scalar_into(*this, 1.0f / s, vect_detail::times());
     }
     // This = this times b, from the values before the call (b may be *this).
-    __host__ __device__ cumat3f& operator*=(const cumat3f& b)
-    {
-        *this = *this * b;
-        return *this;
-    }
+    __host__ __device__ cumat3f& operator*=(const cumat3f& b) { return *this = *this * b; }
 };
 static_assert(std::is_trivially_copyable_v<cumat3f>, "cumat3f is passed to kernels by value, which copies it bitwise");
 
@@ -257,9 +172,7 @@ __host__ __device__ inline cuvect3f cuvect3f_proj(const cuvect3f& a, const cuvec
 // Every element negated.
 __host__ __device__ inline cumat3f operator-(const cumat3f& a)
 {
-    cumat3f r;
-    for (int k = 0; k < 9; ++k) r.m[k] = -a.m[k];
-    return r;
+    return vect_detail::negated(a);
 }
 
 // The identity matrix.

@@ -43,13 +43,13 @@ __host__ __device__ inline void mat3f_inverse(float* a)
 // a v, each element accumulated from 0.
 __host__ __device__ inline cuvect3f mat3f_mult(float* a, const cuvect3f& v)
 {
-    return mat3_detail::flat_matvec(a, v);
+    return vect_detail::product_from_zero<3>(a, v);
 }
 
 // c = a b; c may be the same array as a or b.
 __host__ __device__ inline void mat3f_mult(float* a, float* b, float* c)
 {
-    mat3_detail::flat_matmul(a, b, c);
+    vect_detail::product_from_zero<3>(a, b, c);
 }
 
 // Writes the matrix of hodge_dual(v) into a.

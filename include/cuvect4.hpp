@@ -8,6 +8,7 @@
 #pragma once
 
 #include "rezirave2.hpp"
+#include "cuvect_detail.hpp"
 
 #include <cmath>
 
@@ -16,15 +17,6 @@ namespace zozerar {
 // Formulas shared by the 4x4 matrices of both precisions, each written once.
 // Matrices are sixteen-element column-major arrays.
 namespace mat4_detail {
-
-// k for k in 0..15, otherwise 0.
-__host__ __device__ inline int index_or_first(int k) { return (k >= 0 && k < 16) ? k : 0; }
-
-// i + 4j for i and j in 0..3, otherwise 0.
-__host__ __device__ inline int index_or_first(int i, int j)
-{
-    return (i >= 0 && i < 4 && j >= 0 && j < 4) ? i + 4 * j : 0;
-}
 
 // m(0,a) * m(1,b) * m(2,c) * m(3,d), multiplied from row 0 on.
 template <typename T>
@@ -101,11 +93,8 @@ struct cuvect4 {
     ~cuvect4() = default;
 
     // x, y, z, w for i = 0..3; x for every other i.
-    __host__ __device__ double& operator[](int i) { return i == 1 ? y : (i == 2 ? z : (i == 3 ? w : x)); }
-    __host__ __device__ const double& operator[](int i) const
-    {
-        return i == 1 ? y : (i == 2 ? z : (i == 3 ? w : x));
-    }
+    __host__ __device__ double& operator[](int i) { return vect_detail::component_or_x(i, x, y, z, w); }
+    __host__ __device__ const double& operator[](int i) const { return vect_detail::component_or_x(i, x, y, z, w); }
 
     __host__ __device__ cuvect4 operator+(cuvect4 b) { return cuvect4(x + b.x, y + b.y, z + b.z, w + b.w); }
     __host__ __device__ cuvect4 operator-(cuvect4 b) { return cuvect4(x - b.x, y - b.y, z - b.z, w - b.w); }
@@ -127,68 +116,26 @@ struct cumat4 {
     ~cumat4() = default;
 
     // m[k] in storage order; m[0] for k outside 0..15.
-    __host__ __device__ double& operator[](int k) { return m[mat4_detail::index_or_first(k)]; }
+    __host__ __device__ double& operator[](int k) { return m[vect_detail::index_or_first<16>(k)]; }
     // Element (i,j) = m[i + 4*j]; m[0] when i or j lies outside 0..3.
-    __host__ __device__ double& operator()(int i, int j) { return m[mat4_detail::index_or_first(i, j)]; }
+    __host__ __device__ double& operator()(int i, int j) { return m[vect_detail::index_or_first<4>(i, j)]; }
     // Same element as operator().
-    __host__ __device__ double& at(int i, int j) { return m[mat4_detail::index_or_first(i, j)]; }
+    __host__ __device__ double& at(int i, int j) { return (*this)(i, j); }
 
-    __host__ __device__ cumat4 operator+(cumat4 b)
-    {
-        cumat4 r;
-        for (int k = 0; k < 16; ++k) r.m[k] = m[k] + b.m[k];
-        return r;
-    }
-    __host__ __device__ cumat4 operator-(cumat4 b)
-    {
-        cumat4 r;
-        for (int k = 0; k < 16; ++k) r.m[k] = m[k] - b.m[k];
-        return r;
-    }
-    __host__ __device__ cumat4 operator*(double s)
-    {
-        cumat4 r;
-        for (int k = 0; k < 16; ++k) r.m[k] = m[k] * s;
-        return r;
-    }
+    __host__ __device__ cumat4 operator+(cumat4 b) { return vect_detail::elementwise(*this, b, vect_detail::plus()); }
+    __host__ __device__ cumat4 operator-(cumat4 b) { return vect_detail::elementwise(*this, b, vect_detail::minus()); }
+    __host__ __device__ cumat4 operator*(double s) { return vect_detail::with_scalar(*this, s, vect_detail::times()); }
     // Every element divided by s (a true division).
-    __host__ __device__ cumat4 operator/(double s)
-    {
-        cumat4 r;
-        for (int k = 0; k < 16; ++k) r.m[k] = m[k] / s;
-        return r;
-    }
+    __host__ __device__ cumat4 operator/(double s) { return vect_detail::with_scalar(*this, s, vect_detail::divided_by()); }
 
     // Column vector product: r_i accumulates (i,j)*v_j onto zero, j = 0..3.
-    __host__ __device__ cuvect4 operator*(cuvect4 v)
-    {
-        cuvect4 r;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) r[i] = m[i + 4 * j] * v[j] + r[i];
-        return r;
-    }
+    __host__ __device__ cuvect4 operator*(cuvect4 v) { return vect_detail::product_from_zero<4>(m, v); }
 
     // this * b, each element summed onto zero; b may be this matrix.
-    __host__ __device__ cumat4 operator*(cumat4 b)
-    {
-        cumat4 r;
-        for (int i = 0; i < 4; ++i)
-            for (int k = 0; k < 4; ++k) {
-                double acc = 0.0;
-                for (int j = 0; j < 4; ++j) acc += m[i + 4 * j] * b.m[j + 4 * k];
-                r.m[i + 4 * k] = acc;
-            }
-        return r;
-    }
+    __host__ __device__ cumat4 operator*(cumat4 b) { return vect_detail::product_from_zero(*this, b); }
 
     // New matrix with r(j,i) = this(i,j); this matrix is unchanged.
-    __host__ __device__ cumat4 transpose()
-    {
-        cumat4 r;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) r.m[j + 4 * i] = m[i + 4 * j];
-        return r;
-    }
+    __host__ __device__ cumat4 transpose() { return vect_detail::transposed(*this); }
 
     // The 24-term Leibniz expansion in its fixed order.
     __host__ __device__ double det() { return mat4_detail::det(m); }
@@ -271,11 +218,6 @@ __host__ __device__ inline cuvect4 cuvect4_proj(cuvect4 a, cuvect4 b)
 __host__ __device__ inline cuvect4 operator-(cuvect4 a) { return cuvect4(-a.x, -a.y, -a.z, -a.w); }
 
 // Every element negated (a sign flip).
-__host__ __device__ inline cumat4 operator-(cumat4 a)
-{
-    cumat4 r;
-    for (int k = 0; k < 16; ++k) r.m[k] = -a.m[k];
-    return r;
-}
+__host__ __device__ inline cumat4 operator-(cumat4 a) { return vect_detail::negated(a); }
 
 }  // namespace zozerar

@@ -9,6 +9,7 @@
 #pragma once
 
 #include "cuvect4.hpp"
+#include "cuvect_detail.hpp"
 #include "rezirave2.hpp"
 
 namespace zozerar {
@@ -30,10 +31,10 @@ struct cuvect4f {
     ~cuvect4f() = default;
 
     // x, y, z, w for i = 0..3; x for every other i.
-    __host__ __device__ float& operator[](const int& i) { return i == 1 ? y : (i == 2 ? z : (i == 3 ? w : x)); }
+    __host__ __device__ float& operator[](const int& i) { return vect_detail::component_or_x(i, x, y, z, w); }
     __host__ __device__ const float& operator[](const int& i) const
     {
-        return i == 1 ? y : (i == 2 ? z : (i == 3 ? w : x));
+        return vect_detail::component_or_x(i, x, y, z, w);
     }
 
     __host__ __device__ cuvect4f operator+(const cuvect4f& b) { return cuvect4f(x + b.x, y + b.y, z + b.z, w + b.w); }
@@ -43,43 +44,13 @@ struct cuvect4f {
     __host__ __device__ cuvect4f operator/(const float& s) { return cuvect4f(x / s, y / s, z / s, w / s); }
 
     // In place; each returns this vector.
-    __host__ __device__ cuvect4f& operator+=(const cuvect4f& b)
-    {
-        x += b.x;
-        y += b.y;
-        z += b.z;
-        w += b.w;
-        return *this;
-    }
-    __host__ __device__ cuvect4f& operator-=(const cuvect4f& b)
-    {
-        x -= b.x;
-        y -= b.y;
-        z -= b.z;
-        w -= b.w;
-        return *this;
-    }
-    // The scalar is read once, before any component changes, so it may be a
-    // component of this vector.
-    __host__ __device__ cuvect4f& operator*=(const float& s)
-    {
-        const float f = s;
-        x *= f;
-        y *= f;
-        z *= f;
-        w *= f;
-        return *this;
-    }
+    __host__ __device__ cuvect4f& operator+=(const cuvect4f& b) { return *this = *this + b; }
+    __host__ __device__ cuvect4f& operator-=(const cuvect4f& b) { return *this = *this - b; }
+    // The new value is formed in full before it is stored, so the scalar may
+    // be a component of this vector.
+    __host__ __device__ cuvect4f& operator*=(const float& s) { return *this = *this * s; }
     // Each component divided by s (a true division).
-    __host__ __device__ cuvect4f& operator/=(const float& s)
-    {
-        const float f = s;
-        x /= f;
-        y /= f;
-        z /= f;
-        w /= f;
-        return *this;
-    }
+    __host__ __device__ cuvect4f& operator/=(const float& s) { return *this = *this / s; }
 };
 static_assert(std::is_trivially_copyable_v<cuvect4f>, "cuvect4f is passed to kernels by value, which copies it bitwise");
 
@@ -101,47 +72,29 @@ struct cumat4f {
     }
     // m[k] = p[k]: sixteen floats in storage (column-major) order; a null p
     // gives the zero matrix.
-    __host__ __device__ cumat4f(const float* p) : m{}
-    {
-        if (p == nullptr) return;
-        for (int k = 0; k < 16; ++k) m[k] = p[k];
-    }
+    __host__ __device__ cumat4f(const float* p) : m{} { vect_detail::copy_from(*this, p); }
     ~cumat4f() = default;
 
     // m[k] for k in 0..15; m[0] for every other k.
-    __host__ __device__ float& operator[](const int& k) { return m[folded(k)]; }
-    __host__ __device__ const float& operator[](const int& k) const { return m[folded(k)]; }
+    __host__ __device__ float& operator[](const int& k) { return m[vect_detail::index_or_first<16>(k)]; }
+    __host__ __device__ const float& operator[](const int& k) const { return m[vect_detail::index_or_first<16>(k)]; }
     // The flat index k = i + 4*j looked up as by operator[]: a pair whose k
     // lies in 0..15 selects m[k] even when i or j is outside 0..3.
-    __host__ __device__ float& operator()(const int& i, const int& j) { return m[folded(i, j)]; }
-    __host__ __device__ const float& operator()(const int& i, const int& j) const { return m[folded(i, j)]; }
-    __host__ __device__ float& at(const int& i, const int& j) { return m[folded(i, j)]; }
-    __host__ __device__ const float& at(const int& i, const int& j) const { return m[folded(i, j)]; }
+    __host__ __device__ float& operator()(const int& i, const int& j) { return m[vect_detail::index_sum_or_first<4>(i, j)]; }
+    __host__ __device__ const float& operator()(const int& i, const int& j) const
+    {
+        return m[vect_detail::index_sum_or_first<4>(i, j)];
+    }
+    __host__ __device__ float& at(const int& i, const int& j) { return (*this)(i, j); }
+    __host__ __device__ const float& at(const int& i, const int& j) const { return (*this)(i, j); }
 
-    __host__ __device__ cumat4f operator+(const cumat4f& b)
-    {
-        cumat4f r;
-        for (int k = 0; k < 16; ++k) r.m[k] = m[k] + b.m[k];
-        return r;
-    }
-    __host__ __device__ cumat4f operator-(const cumat4f& b)
-    {
-        cumat4f r;
-        for (int k = 0; k < 16; ++k) r.m[k] = m[k] - b.m[k];
-        return r;
-    }
-    __host__ __device__ cumat4f operator*(const float& s)
-    {
-        cumat4f r;
-        for (int k = 0; k < 16; ++k) r.m[k] = m[k] * s;
-        return r;
-    }
+    __host__ __device__ cumat4f operator+(const cumat4f& b) { return vect_detail::elementwise(*this, b, vect_detail::plus()); }
+    __host__ __device__ cumat4f operator-(const cumat4f& b) { return vect_detail::elementwise(*this, b, vect_detail::minus()); }
+    __host__ __device__ cumat4f operator*(const float& s) { return vect_detail::with_scalar(*this, s, vect_detail::times()); }
     // Every element divided by s (a true division; compare operator/=).
     __host__ __device__ cumat4f operator/(const float& s)
     {
-        cumat4f r;
-        for (int k = 0; k < 16; ++k) r.m[k] = m[k] / s;
-        return r;
+        return vect_detail::with_scalar(*this, s, vect_detail::divided_by());
     }
 
     // r_i = ((m(i,0)*v.x + m(i,1)*v.y) + m(i,2)*v.z) + m(i,3)*v.w.
@@ -166,49 +119,23 @@ struct cumat4f {
     }
 
     // In place; each returns this matrix.
-    __host__ __device__ cumat4f& operator+=(const cumat4f& b)
-    {
-        for (int k = 0; k < 16; ++k) m[k] += b.m[k];
-        return *this;
-    }
-    __host__ __device__ cumat4f& operator-=(const cumat4f& b)
-    {
-        for (int k = 0; k < 16; ++k) m[k] -= b.m[k];
-        return *this;
-    }
+    __host__ __device__ cumat4f& operator+=(const cumat4f& b) { return vect_detail::elementwise_into(*this, b, vect_detail::plus()); }
+    __host__ __device__ cumat4f& operator-=(const cumat4f& b) { return vect_detail::elementwise_into(*this, b, vect_detail::minus()); }
     // The scalar is read once, before any element changes, so it may be an
     // element of this matrix.
-    __host__ __device__ cumat4f& operator*=(const float& s)
-    {
-        const float f = s;
-        for (int k = 0; k < 16; ++k) m[k] *= f;
-        return *this;
-    }
+    __host__ __device__ cumat4f& operator*=(const float& s) { return vect_detail::with_scalar_into(*this, s, vect_detail::times()); }
     // Every element times t = 1/s, rounded once: not a true division, so an
     // element can differ from operator/ in the last place (5/3: 1.66666675
     // here, 1.66666663 by operator/).
     __host__ __device__ cumat4f& operator/=(const float& s)
     {
-        const float t = 1.0f / s;
-        for (int k = 0; k < 16; ++k) m[k] *= t;
-        return *this;
+        return vect_detail::with_scalar_into(*this, 1.0f / s, vect_detail::times());
     }
     // this becomes this * b, computed from a copy, so a *= a squares a.
-    __host__ __device__ cumat4f& operator*=(const cumat4f& b)
-    {
-        const cumat4f r = (*this) * b;
-        *this = r;
-        return *this;
-    }
+    __host__ __device__ cumat4f& operator*=(const cumat4f& b) { return *this = *this * b; }
 
     // New matrix with r(j,i) = this(i,j); this matrix is unchanged.
-    __host__ __device__ cumat4f transpose()
-    {
-        cumat4f r;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) r.m[j + 4 * i] = m[i + 4 * j];
-        return r;
-    }
+    __host__ __device__ cumat4f transpose() { return vect_detail::transposed(*this); }
 
     // The 24-term Leibniz expansion of cumat4::det, in single precision.
     __host__ __device__ float det() { return mat4_detail::det(m); }
@@ -236,14 +163,6 @@ struct cumat4f {
             for (int k = 0; k < 16; ++k) r.m[k] = finf;
         }
         return r;
-    }
-
-private:
-    __host__ __device__ static int folded(long long k) { return (k >= 0 && k < 16) ? static_cast<int>(k) : 0; }
-    // Formed in 64 bits, so no pair of ints wraps around into 0..15.
-    __host__ __device__ static int folded(const int& i, const int& j)
-    {
-        return folded(static_cast<long long>(i) + 4LL * static_cast<long long>(j));
     }
 };
 static_assert(std::is_trivially_copyable_v<cumat4f>, "cumat4f is passed to kernels by value, which copies it bitwise");
@@ -284,9 +203,7 @@ __host__ __device__ inline cuvect4f operator-(const cuvect4f& a) { return cuvect
 // Every element negated.
 __host__ __device__ inline cumat4f operator-(const cumat4f& a)
 {
-    cumat4f r;
-    for (int k = 0; k < 16; ++k) r.m[k] = -a.m[k];
-    return r;
+    return vect_detail::negated(a);
 }
 
 }  // namespace zozerar

@@ -290,11 +290,6 @@ TEST(Mat2Raw, RotationTurnsOppositeWaysInTheTwoReadings)
     EXPECT_ELEMENTS(out, {1, 0, -0.0, 1});
 }
 
-TEST(Cuvect2, SelfTestDoesNothing)
-{
-    EXPECT_EQ(rezirave2_test::capture_stdout([] { zozerar::test_cuvect2_1(); }), "");
-}
-
 // ---- host and kernel agree --------------------------------------------------
 
 struct Case {

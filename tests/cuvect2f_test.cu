@@ -251,11 +251,6 @@ TEST(Mat2fRaw, CopyInverseMult)
     EXPECT_ELEMENTS(mat2f_mult(nullptr, cuvect2f(1, 2)), {0, 0});
 }
 
-TEST(Cuvect2f, SelfTestDoesNothing)
-{
-    EXPECT_EQ(rezirave2_test::capture_stdout([] { zozerar::test_cuvect2f_1(); }), "");
-}
-
 // ---- host and kernel agree --------------------------------------------------
 
 struct Case {

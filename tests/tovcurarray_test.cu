@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <new>
 #include <random>
 #include <string>
@@ -445,7 +446,7 @@ TEST(CurarrayDevices, AMirrorOnDeviceOneLeavesTheCallerOnDeviceZero)
     REZIRAVE2_REQUIRE_HOST_BACKEND();
     LeakCheck leaks;
     hostrt::set_device_count(2);
-    auto* a = new curarray<int>();
+    auto a = std::make_unique<curarray<int>>();
     fill(*a, kMixed);
     mirror_on(*a, 1);
     EXPECT_EQ(a->device, 1);
@@ -464,24 +465,24 @@ TEST(CurarrayDevices, AMirrorOnDeviceOneLeavesTheCallerOnDeviceZero)
         }
     };
     set_host(*a, kEdited);
-    EXPECT_EQ(curarray_push(a), 0);
-    on_device_one_only("push", a);
+    EXPECT_EQ(curarray_push(a.get()), 0);
+    on_device_one_only("push", a.get());
     EXPECT_EQ(mirror_contents(*a), kEdited);
 
     ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
     zozerar::launch(zozerar::test_tovcurarray1_kf1, dim3(2), dim3(2), a->devptr);
     ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
-    EXPECT_EQ(curarray_pull(a), 0);
-    on_device_one_only("pull", a);
+    EXPECT_EQ(curarray_pull(a.get()), 0);
+    on_device_one_only("pull", a.get());
     EXPECT_EQ(host_contents(*a), (Ragged<int>{{0, 1, 2, 3}, {0, 1}, {}, {0, 1, 2, 3, 4}}));
 
-    EXPECT_EQ(curarray_device_delete(a), 0);
-    on_device_one_only("delete", a);
+    EXPECT_EQ(curarray_device_delete(a.get()), 0);
+    on_device_one_only("delete", a.get());
     EXPECT_EQ(a->device, -1);
     EXPECT_EQ(hostrt::live_allocations_on(1), 0u);
 
     mirror_on(*a, 1);
-    delete a;
+    a.reset();
     on_device_one_only("destruction");
     EXPECT_EQ(hostrt::live_allocations_on(1), 0u);
 }
@@ -548,7 +549,7 @@ TEST(CurarrayDestructor, WhenTheHeaderCannotBeReadReleasesWhatTheHostKnows)
         hostrt::reset();
         hostrt::set_device_count(2);
         const std::size_t start = hostrt::live_allocations();
-        auto* a = new curarray<int>();
+        auto a = std::make_unique<curarray<int>>();
         fill(*a, kMixed);
         mirror_on(*a, 1);
         zozerar::curarray_detail::header_image<int> hdr{};
@@ -557,7 +558,7 @@ TEST(CurarrayDestructor, WhenTheHeaderCannotBeReadReleasesWhatTheHostKnows)
             EXPECT_EQ(cudaFree(reinterpret_cast<void*>(16)), cudaErrorInvalidValue);
         }
         hostrt::fail_memcpy(1, cudaErrorInvalidDevicePointer);
-        delete a;
+        a.reset();
         hostrt::clear_faults();
         const cudaError_t left = cudaGetLastError();
         if (caller_error) {
@@ -1006,7 +1007,9 @@ TYPED_TEST(CurarrayModel, ARandomSequenceOfOperationsFollowsThePlainModel)
     const auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
 
     Ragged<T> host(12);
-    auto* a = new curarray<T>();
+    // Owned here, so an assertion that ends the test early frees it too.
+    auto owner = std::make_unique<curarray<T>>();
+    curarray<T>* a = owner.get();
     ASSERT_EQ(curarray_resize(a, 12), 0);
     mirror_on(*a, 1);
     Ragged<T> mirror = host;
@@ -1070,7 +1073,7 @@ TYPED_TEST(CurarrayModel, ARandomSequenceOfOperationsFollowsThePlainModel)
         EXPECT_EQ(mirror_contents(*a), mirror);
         EXPECT_EQ(hostrt::live_allocations_on(1), start_on_one + 3 + nonempty(mirror));
     }
-    delete a;
+    owner.reset();
     EXPECT_EQ(hostrt::live_allocations(), start);
 }
 

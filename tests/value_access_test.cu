@@ -288,7 +288,7 @@ void expect_same_on_device(F f, const std::string& what)
     }
 }
 
-TEST(ValueAccessInKernel, MatricesGiveTheHostsBits)
+TEST(ValueAccessInKernel, HostAndKernelAgreeOnMatrices)
 {
     expect_same_on_device<double>(MatrixAccess<cumat2, double, 2>{}, "cumat2");
     expect_same_on_device<float>(MatrixAccess<cumat2f, float, 2>{}, "cumat2f");
@@ -298,7 +298,7 @@ TEST(ValueAccessInKernel, MatricesGiveTheHostsBits)
     expect_same_on_device<float>(MatrixAccess<cumat4f, float, 4>{}, "cumat4f");
 }
 
-TEST(ValueAccessInKernel, VectorsGiveTheHostsBits)
+TEST(ValueAccessInKernel, HostAndKernelAgreeOnVectors)
 {
     expect_same_on_device<double>(VectorAccess<cuvect2, double, 2>{}, "cuvect2");
     expect_same_on_device<float>(VectorAccess<cuvect2f, float, 2>{}, "cuvect2f");
@@ -308,7 +308,7 @@ TEST(ValueAccessInKernel, VectorsGiveTheHostsBits)
     expect_same_on_device<float>(VectorAccess<cuvect4f, float, 4>{}, "cuvect4f");
 }
 
-TEST(ValueAccessInKernel, ComplexNumbersGiveTheHostsBits)
+TEST(ValueAccessInKernel, HostAndKernelAgreeOnComplexNumbers)
 {
     expect_same_on_device<double>(ComplexAccess<cucomp128, double>{}, "cucomp128");
     expect_same_on_device<float>(ComplexAccess<cucomp64, float>{}, "cucomp64");
