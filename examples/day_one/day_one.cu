@@ -134,7 +134,7 @@ int gpu_unusable(const char* step)
     return 2;
 }
 
-// Part 1: the kernel of our own, with the inputs and results in cuarrays.
+// Step 1: the kernel of our own, with the inputs and results in cuarrays.
 // Returns the exit status for a runtime failure, 0 otherwise.
 int monte_carlo(checks* c)
 {
@@ -221,7 +221,7 @@ int monte_carlo(checks* c)
     return status;
 }
 
-// Part 2: the library's uniform random fill of a plain GPU buffer, written to
+// Step 2: the library's uniform random fill of a plain GPU buffer, written to
 // an array file. Returns the exit status for a runtime failure, 0 otherwise.
 int random_fill(const char* path, checks* c)
 {
