@@ -10,7 +10,7 @@
 #pragma once
 
 #include "cuvect2.hpp"
-#include "cuvect_detail.hpp"
+#include "detail/cuvect_detail.hpp"
 #include "rezirave2.hpp"
 
 #include <cmath>

@@ -8,8 +8,8 @@
 #pragma once
 
 #include "rezirave2.hpp"
-#include "cuvect3_detail.hpp"
-#include "cuvect_detail.hpp"
+#include "detail/cuvect3_detail.hpp"
+#include "detail/cuvect_detail.hpp"
 
 #include <cmath>
 #include <type_traits>

@@ -7,8 +7,8 @@
 
 #include "rezirave2.hpp"
 #include "cuvect3.hpp"
-#include "cuvect3_detail.hpp"
-#include "cuvect_detail.hpp"
+#include "detail/cuvect3_detail.hpp"
+#include "detail/cuvect_detail.hpp"
 
 #include <cmath>
 #include <type_traits>

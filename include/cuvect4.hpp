@@ -8,7 +8,7 @@
 #pragma once
 
 #include "rezirave2.hpp"
-#include "cuvect_detail.hpp"
+#include "detail/cuvect_detail.hpp"
 
 #include <cmath>
 

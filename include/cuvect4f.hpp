@@ -9,7 +9,7 @@
 #pragma once
 
 #include "cuvect4.hpp"
-#include "cuvect_detail.hpp"
+#include "detail/cuvect_detail.hpp"
 #include "rezirave2.hpp"
 
 namespace zozerar {

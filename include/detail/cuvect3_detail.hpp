@@ -5,7 +5,7 @@
 #pragma once
 
 #include "rezirave2.hpp"
-#include "cuvect_detail.hpp"
+#include "detail/cuvect_detail.hpp"
 
 namespace zozerar {
 
