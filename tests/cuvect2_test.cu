@@ -3,6 +3,7 @@
 // random matrices, and the same results inside a kernel.
 #include "cuvect2.hpp"
 #include "test_support.hpp"
+#include "vect_agreement.hpp"
 #include "vect_checks.hpp"
 
 #include <cmath>

@@ -3,6 +3,7 @@
 // readings, inverses on random matrices, and the same results in a kernel.
 #include "cuvect2f.hpp"
 #include "test_support.hpp"
+#include "vect_agreement.hpp"
 #include "vect_checks.hpp"
 
 #include <cmath>

@@ -3,6 +3,7 @@
 // total accessors, and the same results inside a kernel.
 #include "cuvect4.hpp"
 #include "test_support.hpp"
+#include "vect_agreement.hpp"
 #include "vect_checks.hpp"
 
 #include <cmath>

@@ -4,6 +4,7 @@
 // threshold and infinite result, and the same results inside a kernel.
 #include "cuvect4f.hpp"
 #include "test_support.hpp"
+#include "vect_agreement.hpp"
 #include "vect_checks.hpp"
 
 #include <cmath>
