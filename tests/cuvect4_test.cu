@@ -1,8 +1,10 @@
-// Double 4-vectors and 4x4 matrices: the fixed-order determinant against an
-// independent expansion, minverse's absolute threshold and zero result,
-// total accessors, and the same results inside a kernel.
+// Double 4-vectors and 4x4 matrices: the rules shared with the float twins
+// (vect4_family_cases.hpp) run for double, then what is the double family's
+// own: minverse's absolute threshold and zero result, total accessors, the
+// block sizes that launch, and the same results inside a kernel.
 #include "cuvect4.hpp"
 #include "test_support.hpp"
+#include "vect4_family_cases.hpp"
 #include "vect_agreement.hpp"
 #include "vect_checks.hpp"
 
@@ -12,14 +14,14 @@
 #include <random>
 #include <type_traits>
 
+namespace vect4_test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect4Family, Vect4Family, Double4);
+}  // namespace vect4_test
+
 namespace {
 
 using zozerar::cumat4;
 using zozerar::cuvect4;
-using zozerar::cuvect4_dot;
-using zozerar::cuvect4_norm;
-using zozerar::cuvect4_normalize;
-using zozerar::cuvect4_proj;
 using zozerar::minverse;
 using rezirave2_test::exact_signature;
 using rezirave2_test::has_compound_assignment;
@@ -66,35 +68,6 @@ cumat4 counting()
 }
 
 const cumat4 kZero;
-
-// ---- vectors ----------------------------------------------------------------
-
-TEST(Cuvect4, IndexArithmeticAndFreeFunctions)
-{
-    cuvect4 v(1, 2, 3, 4);
-    const cuvect4& cv = v;
-    EXPECT_EQ(v[3], 4.0);
-    EXPECT_EQ(cv[2], 3.0);
-    for (int i : {4, -1, 100, -2147483647 - 1}) {
-        EXPECT_EQ(&v[i], &v.x) << "i = " << i;
-        EXPECT_EQ(&cv[i], &v.x) << "i = " << i;
-    }
-    EXPECT_ELEMENTS(cuvect4(), {0, 0, 0, 0});
-    EXPECT_ELEMENTS(v + cuvect4(1, 1, 1, 1), {2, 3, 4, 5});
-    EXPECT_ELEMENTS(v - cuvect4(1, 1, 1, 1), {0, 1, 2, 3});
-    EXPECT_ELEMENTS(v * 0.5, {0.5, 1, 1.5, 2});
-    EXPECT_ELEMENTS(v / 3.0, {1.0 / 3.0, 2.0 / 3.0, 1.0, 4.0 / 3.0});
-    EXPECT_ELEMENTS(-cuvect4(0, 1, -2, 3), {-0.0, -1, 2, -3});
-
-    EXPECT_EQ(cuvect4_dot(v, cuvect4(5, 6, 7, 8)), 70.0);
-    EXPECT_EQ(cuvect4_norm(v), std::sqrt(30.0));
-    EXPECT_ELEMENTS(cuvect4_normalize(cuvect4(1, 1, 1, 1)), {0.5, 0.5, 0.5, 0.5});
-    EXPECT_ELEMENTS(cuvect4_normalize(cuvect4(0, 0, -3, 4)), {0, 0, -0.6, 0.8});
-    EXPECT_ELEMENTS(cuvect4_normalize(cuvect4()), {0, 0, 0, 0});
-    EXPECT_ELEMENTS(cuvect4_normalize(cuvect4(zozerar::nan, 1, 1, 1)), {0, 0, 0, 0});
-    EXPECT_ELEMENTS(cuvect4_proj(v, cuvect4(0, 0, 2, 0)), {0, 0, 3, 0});
-    EXPECT_ELEMENTS(cuvect4_proj(v, cuvect4()), {0, 0, 0, 0});
-}
 
 // ---- matrices ---------------------------------------------------------------
 
@@ -188,22 +161,6 @@ TEST(Cumat4, DeterminantAndInverseEdges)
     n(2, 3) = zozerar::nan;
     EXPECT_TRUE(std::isnan(n.det()));
     for (double e : minverse(n).m) EXPECT_EQ(e, 0.0);
-}
-
-TEST(Cumat4, DeterminantMatchesAnIndependentExpansion)
-{
-    // Terms of reals in [-10, 10] reach 1e4; 24 of them, each rounded.
-    rezirave2_test::expect_det_matches_laplace<cumat4>(4, 24 * 1e4 * 1e-15);
-}
-
-TEST(Cumat4, InverseTimesMatrixIsNearIdentity)
-{
-    std::mt19937 gen(44);
-    for (int t = 0; t < 200; ++t) {
-        cumat4 a = rezirave2_test::random_matrix<cumat4>(gen, 5);
-        rezirave2_test::expect_near_identity(a * minverse(a), 1e-15, "A minverse(A), trial " + std::to_string(t));
-        rezirave2_test::expect_near_identity(a.inverse() * a, 1e-15, "inverse(A) A, trial " + std::to_string(t));
-    }
 }
 
 // ---- block sizes that launch --------------------------------------------------
@@ -331,7 +288,7 @@ struct EvalAll {
     }
 };
 
-// What host and kernel may differ by, field by field (see vect_checks.hpp).
+// What host and kernel may differ by, field by field (see vect_agreement.hpp).
 // Exact, left at 0: additions, subtractions, single products, true
 // divisions, negations, transposes and index lookups. Bounded: every sum of
 // products (the device may fuse them) and what is computed from such sums.

@@ -1,9 +1,12 @@
-// Single-precision 4-vectors and 4x4 matrices: row-order and storage-order
+// Single-precision 4-vectors and 4x4 matrices: the rules shared with the
+// double family (vect4_family_cases.hpp) run for float, then the float
+// family's own: compound assignments, row-order and storage-order
 // constructors, the folded flat index of the accessors, the reciprocal
 // scaling of operator/= and of the inverse, the inverse's double-precision
 // threshold and infinite result, and the same results inside a kernel.
 #include "cuvect4f.hpp"
 #include "test_support.hpp"
+#include "vect4_family_cases.hpp"
 #include "vect_agreement.hpp"
 #include "vect_checks.hpp"
 
@@ -11,14 +14,14 @@
 #include <random>
 #include <type_traits>
 
+namespace vect4_test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect4fFamily, Vect4Family, Float4);
+}  // namespace vect4_test
+
 namespace {
 
 using zozerar::cumat4f;
 using zozerar::cuvect4f;
-using zozerar::cuvect4f_dot;
-using zozerar::cuvect4f_norm;
-using zozerar::cuvect4f_normalize;
-using zozerar::cuvect4f_proj;
 using rezirave2_test::exact_signature;
 using rezirave2_test::has_compound_assignment;
 using rezirave2_test::has_scalar_compound_assignment;
@@ -61,21 +64,8 @@ cumat4f counting()
 
 // ---- vectors ----------------------------------------------------------------
 
-TEST(Cuvect4f, IndexArithmeticAndCompoundAssignments)
+TEST(Cuvect4f, CompoundAssignments)
 {
-    cuvect4f v(1, 2, 3, 4);
-    const cuvect4f& cv = v;
-    EXPECT_EQ(cv[3], 4.0f);
-    for (int i : {4, -1, 1000}) {
-        EXPECT_EQ(&v[i], &v.x) << "i = " << i;
-        EXPECT_EQ(&cv[i], &v.x) << "i = " << i;
-    }
-    EXPECT_ELEMENTS(v + cuvect4f(1, 1, 1, 1), {2, 3, 4, 5});
-    EXPECT_ELEMENTS(v - cuvect4f(1, 1, 1, 1), {0, 1, 2, 3});
-    EXPECT_ELEMENTS(v * 2.0f, {2, 4, 6, 8});
-    EXPECT_ELEMENTS(cuvect4f(5, 1, 0, -5) / 3.0f, {1.66666663f, 1.0f / 3.0f, 0, -1.66666663f});
-    EXPECT_ELEMENTS(-cuvect4f(0, 1, -2, 3), {-0.0, -1, 2, -3});
-
     cuvect4f c(5, 10, 15, 20);
     EXPECT_EQ(&(c /= 3.0f), &c);  // a true division for vectors
     EXPECT_ELEMENTS(c, {1.66666663f, 10.0f / 3, 5, 20.0f / 3});
@@ -90,19 +80,6 @@ TEST(Cuvect4f, IndexArithmeticAndCompoundAssignments)
     EXPECT_ELEMENTS(d, {4, 8, 12, 16});
     d /= d.x;
     EXPECT_ELEMENTS(d, {1, 2, 3, 4});
-}
-
-TEST(Cuvect4f, FreeFunctions)
-{
-    cuvect4f v(1, 2, 3, 4), w(5, 6, 7, 8), ones(1, 1, 1, 1), zero, axis(0, 0, 2, 0), bad(zozerar::fnan, 0, 0, 0);
-    EXPECT_EQ(cuvect4f_dot(v, w), 70.0f);
-    EXPECT_EQ(cuvect4f_norm(v), std::sqrt(30.0f));
-    EXPECT_ELEMENTS(cuvect4f_normalize(ones), {0.5f, 0.5f, 0.5f, 0.5f});
-    EXPECT_ELEMENTS(cuvect4f_normalize(zero), {0, 0, 0, 0});
-    EXPECT_ELEMENTS(cuvect4f_normalize(bad), {0, 0, 0, 0});
-    EXPECT_ELEMENTS(cuvect4f_proj(v, axis), {0, 0, 3, 0});
-    EXPECT_ELEMENTS(cuvect4f_proj(v, zero), {0, 0, 0, 0});
-    EXPECT_ELEMENTS(v, {1, 2, 3, 4});  // arguments are not modified
 }
 
 // ---- matrices ---------------------------------------------------------------
@@ -239,22 +216,6 @@ TEST(Cumat4f, InverseEdges)
     for (float e : n.inverse().m) EXPECT_EQ(e, kInf);
 }
 
-TEST(Cumat4f, DeterminantMatchesAnIndependentExpansion)
-{
-    // Terms of reals in [-10, 10] reach 1e4; 24 of them, each rounded.
-    rezirave2_test::expect_det_matches_laplace<cumat4f>(5, 24 * 1e4 * 1e-6);
-}
-
-TEST(Cumat4f, InverseTimesMatrixIsNearIdentity)
-{
-    std::mt19937 gen(45);
-    for (int t = 0; t < 200; ++t) {
-        cumat4f a = rezirave2_test::random_matrix<cumat4f>(gen, 5);
-        rezirave2_test::expect_near_identity(a * a.inverse(), 1e-6, "A inverse(A), trial " + std::to_string(t));
-        rezirave2_test::expect_near_identity(a.inverse() * a, 1e-6, "inverse(A) A, trial " + std::to_string(t));
-    }
-}
-
 // ---- host and kernel agree --------------------------------------------------
 
 struct Case {
@@ -310,7 +271,7 @@ struct EvalAll {
     }
 };
 
-// What host and kernel may differ by, field by field (see vect_checks.hpp).
+// What host and kernel may differ by, field by field (see vect_agreement.hpp).
 // Exact, left at 0: additions, subtractions, single products, true
 // divisions, reciprocals, negations, copies, transposes, index lookups, and
 // the compound chains, whose only products are by 2 and 0.5 (exact, so
