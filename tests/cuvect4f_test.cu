@@ -6,6 +6,7 @@
 // threshold and infinite result, and the same results inside a kernel.
 #include "cuvect4f.hpp"
 #include "test_support.hpp"
+#include "vect4_allowances.hpp"
 #include "vect4_family_cases.hpp"
 #include "vect_agreement.hpp"
 #include "vect_checks.hpp"
@@ -279,67 +280,29 @@ struct EvalAll {
 // sum of products (the device may fuse them) and what is computed from them.
 Outcome allowances(const Case& c, const Outcome& h)
 {
-    using rezirave2_test::abs_permanent;
-    using rezirave2_test::laplace_det;
-    using rezirave2_test::minor_of;
-    using rezirave2_test::quotient_allowance;
     using rezirave2_test::relative_allowance;
-    using rezirave2_test::sum_allowance;
     using rezirave2_test::terms_allowance;
     using F = float;
     const auto fl = [](double x) { return static_cast<float>(x); };
     const cumat4f a = c.a, b = c.b;
-    double u[4] = {c.u.x, c.u.y, c.u.z, c.u.w}, v[4] = {c.v.x, c.v.y, c.v.z, c.v.w};
     Outcome w;
-    // Length: a four-term sum, a root and a quotient (k = 6 covers them all).
-    for (int i = 0; i < 4; ++i) w.normalized[i] = fl(relative_allowance<F>(6, h.normalized[i]));
-    // s = u . n(v): n(v) within gamma_6, one product and three additions more
-    // per term, so s within gamma_10 sum|u_j n_j|; then s n_i rounded once:
-    // within gamma_17 |n_i| sum|u_j n_j| on each side.
-    const double lv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
-    if (lv > 0) {
-        double s = 0;
-        for (int j = 0; j < 4; ++j) s += std::fabs(u[j] * v[j] / lv);
-        for (int i = 0; i < 4; ++i) w.projected[i] = fl(relative_allowance<F>(17, v[i] / lv * s));
-    }
-    const auto dbl = [](float x) { return static_cast<double>(x); };
-    for (int i = 0; i < 4; ++i)
-        w.mv[i] = fl(terms_allowance<F>({dbl(a.m[i]) * v[0], dbl(a.m[i + 4]) * v[1], dbl(a.m[i + 8]) * v[2], dbl(a.m[i + 12]) * v[3]}));
-    w.dot = fl(terms_allowance<F>({u[0] * v[0], u[1] * v[1], u[2] * v[2], u[3] * v[3]}));
+    vect4_test::unit_and_projection_allowances<F>(c.u, c.v, h.normalized, w.normalized, w.projected);
+    w.mv = vect4_test::matrix_vector_allowances<F>(a, c.v);
+    w.dot = vect4_test::dot_allowance<F>(c.u, c.v);
     w.norm = fl(relative_allowance<F>(5, h.norm));  // sum of four squares (4), root (1)
-    // 24 terms of three products each, accumulated in 23 additions: at most
-    // 26 roundings per term, out of the sum of their magnitudes, the
-    // permanent of |a|.
-    const auto det_err = [](const cumat4f& m) { return sum_allowance<F>(26, abs_permanent(m.m, 4)) / 2; };
-    w.det = fl(2 * det_err(a));
-    const auto product_allowance = [&](const cumat4f& x, const cumat4f& y, int i, int k) {
-        const float* yk = y.m + 4 * k;
-        return terms_allowance<F>({dbl(x.m[i]) * yk[0], dbl(x.m[i + 4]) * yk[1], dbl(x.m[i + 8]) * yk[2], dbl(x.m[i + 12]) * yk[3]});
-    };
+    w.det = fl(2 * vect4_test::det_error<F>(a));
     for (int i = 0; i < 4; ++i)
         for (int k = 0; k < 4; ++k) {
-            w.mm.m[i + 4 * k] = fl(product_allowance(a, b, i, k));
-            w.msquare.m[i + 4 * k] = fl(product_allowance(a, a, i, k));
+            w.mm.m[i + 4 * k] = fl(vect4_test::product_allowance<F>(a, b, i, k));
+            w.msquare.m[i + 4 * k] = fl(vect4_test::product_allowance<F>(a, a, i, k));
         }
+    const auto dbl = [](float x) { return static_cast<double>(x); };
     // (3,3) then gets a(1,0) + a[5] + a(-1,1), that is a.m[3], added: seven terms.
     w.mm.m[15] = fl(terms_allowance<F>({dbl(a.m[3]) * b.m[12], dbl(a.m[7]) * b.m[13], dbl(a.m[11]) * b.m[14],
                                         dbl(a.m[15]) * b.m[15], a.m[1], a.m[5], a.m[3]}));
-    // Element (i,j) is cofactor(j,i) times t = 1/det: two roundings after the
-    // cofactor, which has six terms of two products each in five additions
-    // (within gamma_7 of the permanent of |minor|). No allowance where the
-    // determinant fails the threshold: the test's cases there have a single
-    // non-zero term or integer elements, exact on both sides.
-    const double d = static_cast<double>(laplace_det(a.m, 4));
-    if (d > 1e-7 || d < -1e-7) {
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                float minor[9];
-                minor_of(a.m, j, i, minor);
-                const double cof = ((i + j) % 2 == 0 ? 1 : -1) * static_cast<double>(laplace_det(minor, 3));
-                const double cof_err = sum_allowance<F>(7, abs_permanent(minor, 3)) / 2;
-                w.inverse.m[i + 4 * j] = fl(quotient_allowance<F>(cof, cof_err, d, det_err(a), 2));
-            }
-    }
+    // Cofactor times t = 1/det: two roundings after the cofactor, where the
+    // determinant passes the threshold (|det| above 1e-7).
+    vect4_test::inverse_allowances<F>(a, [](double d) { return d > 1e-7 || d < -1e-7; }, 2, w.inverse);
     return w;
 }
 
