@@ -8,102 +8,13 @@
 #pragma once
 
 #include "rezirave2.hpp"
+#include "detail/cuvect2_detail.hpp"
 #include "detail/cuvect_detail.hpp"
 
 #include <cmath>
 #include <type_traits>
 
 namespace zozerar {
-
-// ---- shared 2x2 arithmetic ---------------------------------------------------
-// Written once for both precisions; the single-precision family includes this
-// header and uses the same routines on float arrays.
-namespace mat2_detail {
-
-// (m[0]*m[3] + 0) - m[2]*m[1], for a 2x2 matrix in either storage order.
-template <typename T>
-__host__ __device__ inline T det(const T* m)
-{
-    return (m[0] * m[3] + T(0)) - m[2] * m[1];
-}
-
-// r = the inverse of column-major m (adjugate divided by the determinant), or
-// four +infinity when the determinant compares equal to zero.
-// On a GPU the determinant's products may be fused into a multiply-add, which
-// rounds once where the host rounds twice: for a singular matrix the host's
-// determinant can be exactly 0 (four +infinity) where the device's is a tiny
-// residue (huge finite elements), and other results may differ in the last bits.
-template <typename T>
-__host__ __device__ inline void inverse(const T* m, T* r, T infinity)
-{
-    const T d = det(m);
-    if (d == T(0)) {
-        r[0] = infinity;
-        r[2] = infinity;
-        r[1] = infinity;
-        r[3] = infinity;
-        return;
-    }
-    r[0] = m[3] / d;
-    r[2] = (-m[2]) / d;
-    r[1] = (-m[1]) / d;
-    r[3] = m[0] / d;
-}
-
-template <typename T>
-__host__ __device__ inline void flat_copy(T* dst, const T* src)
-{
-    if (dst == nullptr || src == nullptr) return;
-    for (int k = 0; k < 4; ++k) dst[k] = src[k];
-}
-
-// In place, from the values held before the call, with no test of d.
-template <typename T>
-__host__ __device__ inline void flat_inverse(T* a)
-{
-    if (a == nullptr) return;
-    const T a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
-    const T d = a0 * a3 - a2 * a1;
-    a[0] = a3 / d;
-    a[1] = (-a1) / d;
-    a[2] = (-a2) / d;
-    a[3] = a0 / d;
-}
-
-// c = a * b read row-major; inputs are copied first so c may alias a or b.
-template <typename T>
-__host__ __device__ inline void flat_mult(const T* a, const T* b, T* c)
-{
-    if (a == nullptr || b == nullptr || c == nullptr) return;
-    const T a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
-    const T b0 = b[0], b1 = b[1], b2 = b[2], b3 = b[3];
-    c[0] = a0 * b0 + a1 * b2;
-    c[1] = a0 * b1 + a1 * b3;
-    c[2] = a2 * b0 + a3 * b2;
-    c[3] = a2 * b1 + a3 * b3;
-}
-
-// (a[0]*v.x + a[1]*v.y, a[2]*v.x + a[3]*v.y): a read row-major times v; the
-// zero vector for a null a.
-template <typename T, typename V>
-__host__ __device__ inline V flat_mult_vector(const T* a, const V& v)
-{
-    if (a == nullptr) return V();
-    return V(a[0] * v.x + a[1] * v.y, a[2] * v.x + a[3] * v.y);
-}
-
-// out = [c, s, -s, c].
-template <typename T>
-__host__ __device__ inline void flat_rotation(T c, T s, T* out)
-{
-    if (out == nullptr) return;
-    out[0] = c;
-    out[1] = s;
-    out[2] = -s;
-    out[3] = c;
-}
-
-}  // namespace mat2_detail
 
 // ---- cuvect2 ------------------------------------------------------------------
 
@@ -178,29 +89,19 @@ static_assert(std::is_trivially_copyable_v<cumat2>, "cumat2 is passed to kernels
 // ---- free functions -----------------------------------------------------------
 
 // a.x*b.x + a.y*b.y.
-__host__ __device__ inline double cuvect2_dot(cuvect2 a, cuvect2 b) { return a.x * b.x + a.y * b.y; }
+__host__ __device__ inline double cuvect2_dot(cuvect2 a, cuvect2 b) { return mat2_detail::dot(a, b); }
 
 // a.x*b.y - a.y*b.x: positive when b lies counter-clockwise of a.
-__host__ __device__ inline double cuvect2_cross(cuvect2 a, cuvect2 b) { return a.x * b.y - a.y * b.x; }
+__host__ __device__ inline double cuvect2_cross(cuvect2 a, cuvect2 b) { return mat2_detail::cross(a, b); }
 
 // Double-precision length, sqrt(x*x + y*y), with no scaling against overflow.
-__host__ __device__ inline double cuvect2_norm(cuvect2 a) { return ::sqrt(a.x * a.x + a.y * a.y); }
+__host__ __device__ inline double cuvect2_norm(cuvect2 a) { return mat2_detail::length(a); }
 
 // a divided by its length; (0, 0) when the length is zero or NaN.
-__host__ __device__ inline cuvect2 cuvect2_normalize(cuvect2 a)
-{
-    const double n = cuvect2_norm(a);
-    if (n > 0.0) return cuvect2(a.x / n, a.y / n);
-    return cuvect2();
-}
+__host__ __device__ inline cuvect2 cuvect2_normalize(cuvect2 a) { return mat2_detail::normalized(a); }
 
 // Projection of a onto the direction of b; (0, 0) when b has zero length.
-__host__ __device__ inline cuvect2 cuvect2_proj(cuvect2 a, cuvect2 b)
-{
-    cuvect2 u = cuvect2_normalize(b);
-    const double s = cuvect2_dot(a, u);
-    return u * s;
-}
+__host__ __device__ inline cuvect2 cuvect2_proj(cuvect2 a, cuvect2 b) { return mat2_detail::projection(a, b); }
 
 // (-x, -y): a sign flip, so 0 becomes -0.
 __host__ __device__ inline cuvect2 operator-(cuvect2 a) { return cuvect2(-a.x, -a.y); }

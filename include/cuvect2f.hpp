@@ -10,6 +10,7 @@
 #pragma once
 
 #include "cuvect2.hpp"
+#include "detail/cuvect2_detail.hpp"
 #include "detail/cuvect_detail.hpp"
 #include "rezirave2.hpp"
 
@@ -144,31 +145,21 @@ static_assert(std::is_trivially_copyable_v<cumat2f>, "cumat2f is passed to kerne
 // ---- free functions -----------------------------------------------------------
 
 // a.x*b.x + a.y*b.y.
-__host__ __device__ inline float cuvect2f_dot(const cuvect2f& a, const cuvect2f& b) { return a.x * b.x + a.y * b.y; }
+__host__ __device__ inline float cuvect2f_dot(const cuvect2f& a, const cuvect2f& b) { return mat2_detail::dot(a, b); }
 
 // a.x*b.y - a.y*b.x: positive when b lies counter-clockwise of a.
-__host__ __device__ inline float cuvect2f_cross(const cuvect2f& a, const cuvect2f& b)
-{
-    return a.x * b.y - a.y * b.x;
-}
+__host__ __device__ inline float cuvect2f_cross(const cuvect2f& a, const cuvect2f& b) { return mat2_detail::cross(a, b); }
 
 // Single-precision length, sqrtf(x*x + y*y), with no scaling against overflow.
-__host__ __device__ inline float cuvect2f_norm(const cuvect2f& a) { return ::sqrtf(a.x * a.x + a.y * a.y); }
+__host__ __device__ inline float cuvect2f_norm(const cuvect2f& a) { return mat2_detail::length(a); }
 
 // a divided by its length; (0, 0) when the length is zero or NaN.
-__host__ __device__ inline cuvect2f cuvect2f_normalize(const cuvect2f& a)
-{
-    const float n = cuvect2f_norm(a);
-    if (n > 0.0f) return cuvect2f(a.x / n, a.y / n);
-    return cuvect2f();
-}
+__host__ __device__ inline cuvect2f cuvect2f_normalize(const cuvect2f& a) { return mat2_detail::normalized(a); }
 
 // Projection of a onto the direction of b; (0, 0) when b has zero length.
 __host__ __device__ inline cuvect2f cuvect2f_proj(const cuvect2f& a, const cuvect2f& b)
 {
-    cuvect2f u = cuvect2f_normalize(b);
-    const float s = cuvect2f_dot(a, u);
-    return u * s;
+    return mat2_detail::projection(a, b);
 }
 
 // (-x, -y).

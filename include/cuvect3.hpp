@@ -121,28 +121,16 @@ struct cumat3 {
 };
 static_assert(std::is_trivially_copyable_v<cumat3>, "cumat3 is passed to kernels by value, which copies it bitwise");
 
-namespace mat3_detail {
-
-// The single-precision length: the double sum of squares rounded to float,
-// then its float square root.
-__host__ __device__ inline float length_as_float(const cuvect3& a)
-{
-    const double s = (a.x * a.x + a.y * a.y) + a.z * a.z;
-    return ::sqrtf(static_cast<float>(s));
-}
-
-}  // namespace mat3_detail
-
 // (a.x b.x + a.y b.y) + a.z b.z.
 __host__ __device__ inline double cuvect3_dot(const cuvect3& a, const cuvect3& b)
 {
-    return (a.x * b.x + a.y * b.y) + a.z * b.z;
+    return mat3_detail::dot(a, b);
 }
 
 // The right-handed cross product a x b.
 __host__ __device__ inline cuvect3 cuvect3_cross(const cuvect3& a, const cuvect3& b)
 {
-    return cuvect3(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+    return mat3_detail::cross(a, b);
 }
 
 // Length with only single precision: the float root of the double sum of
@@ -159,18 +147,14 @@ __host__ __device__ inline double cuvect3_norm(const cuvect3& a)
 // whose length overflows the float range.
 __host__ __device__ inline cuvect3 cuvect3_normalize(const cuvect3& a)
 {
-    const float n = mat3_detail::length_as_float(a);
-    if (!(n > 0.0f)) return cuvect3();
-    const double nd = n;
-    return cuvect3(a.x / nd, a.y / nd, a.z / nd);
+    return mat3_detail::normalized(a);
 }
 
 // The component of a along b: u (a . u) with u = cuvect3_normalize(b); the
 // zero vector when b normalises to zero.
 __host__ __device__ inline cuvect3 cuvect3_proj(const cuvect3& a, const cuvect3& b)
 {
-    const cuvect3 u = cuvect3_normalize(b);
-    return u * cuvect3_dot(a, u);
+    return mat3_detail::projection(a, b);
 }
 
 // Every element negated.
@@ -182,9 +166,7 @@ __host__ __device__ inline cumat3 operator-(const cumat3& a)
 // The identity matrix.
 __host__ __device__ inline cumat3 cumat3_eye()
 {
-    cumat3 r;
-    r.m[0] = r.m[4] = r.m[8] = 1;
-    return r;
+    return mat3_detail::identity<cumat3>();
 }
 
 // The zero matrix.
@@ -197,18 +179,14 @@ __host__ __device__ inline cumat3 cumat3_zeros()
 // (-v.z, 0, v.x), (v.y, -v.x, 0).
 __host__ __device__ inline cumat3 hodge_dual(const cuvect3& v)
 {
-    cumat3 h;
-    mat3_detail::hodge_matrix(v.x, v.y, v.z, h.m);
-    return h;
+    return mat3_detail::hodge_dual_matrix<cumat3>(v);
 }
 
 // ((a(1,2) - a(2,1)) / 2, (a(2,0) - a(0,2)) / 2, (a(0,1) - a(1,0)) / 2): the
 // inverse of hodge_dual(v); zero for a symmetric matrix.
 __host__ __device__ inline cuvect3 hodge_dual(const cumat3& a)
 {
-    cuvect3 v;
-    mat3_detail::hodge_vector(a.m, v.x, v.y, v.z);
-    return v;
+    return mat3_detail::hodge_dual_vector<cuvect3>(a);
 }
 
 // I + s H + (1 - c) H^2 with H = hodge_dual(cuvect3_normalize(axis)) and s, c

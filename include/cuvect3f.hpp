@@ -123,26 +123,16 @@ struct cumat3f {
 };
 static_assert(std::is_trivially_copyable_v<cumat3f>, "cumat3f is passed to kernels by value, which copies it bitwise");
 
-namespace mat3_detail {
-
-// The float root of the float sum of squares (a.x a.x + a.y a.y) + a.z a.z.
-__host__ __device__ inline float length_as_float(const cuvect3f& a)
-{
-    return ::sqrtf((a.x * a.x + a.y * a.y) + a.z * a.z);
-}
-
-}  // namespace mat3_detail
-
 // (a.x b.x + a.y b.y) + a.z b.z.
 __host__ __device__ inline float cuvect3f_dot(const cuvect3f& a, const cuvect3f& b)
 {
-    return (a.x * b.x + a.y * b.y) + a.z * b.z;
+    return mat3_detail::dot(a, b);
 }
 
 // The right-handed cross product a x b.
 __host__ __device__ inline cuvect3f cuvect3f_cross(const cuvect3f& a, const cuvect3f& b)
 {
-    return cuvect3f(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+    return mat3_detail::cross(a, b);
 }
 
 // Length in single precision; +infinity when the sum of squares overflows
@@ -156,17 +146,14 @@ __host__ __device__ inline float cuvect3f_norm(const cuvect3f& a)
 // (0, 0, 0) for finite vectors whose length overflows.
 __host__ __device__ inline cuvect3f cuvect3f_normalize(const cuvect3f& a)
 {
-    const float n = mat3_detail::length_as_float(a);
-    if (!(n > 0.0f)) return cuvect3f();
-    return cuvect3f(a.x / n, a.y / n, a.z / n);
+    return mat3_detail::normalized(a);
 }
 
 // The component of a along b: u (a . u) with u = cuvect3f_normalize(b); the
 // zero vector when b normalises to zero.
 __host__ __device__ inline cuvect3f cuvect3f_proj(const cuvect3f& a, const cuvect3f& b)
 {
-    const cuvect3f u = cuvect3f_normalize(b);
-    return u * cuvect3f_dot(a, u);
+    return mat3_detail::projection(a, b);
 }
 
 // Every element negated.
@@ -178,9 +165,7 @@ __host__ __device__ inline cumat3f operator-(const cumat3f& a)
 // The identity matrix.
 __host__ __device__ inline cumat3f cumat3f_eye()
 {
-    cumat3f r;
-    r.m[0] = r.m[4] = r.m[8] = 1;
-    return r;
+    return mat3_detail::identity<cumat3f>();
 }
 
 // The zero matrix.
@@ -193,18 +178,14 @@ __host__ __device__ inline cumat3f cumat3f_zeros()
 // (-v.z, 0, v.x), (v.y, -v.x, 0).
 __host__ __device__ inline cumat3f hodge_dual(const cuvect3f& v)
 {
-    cumat3f h;
-    mat3_detail::hodge_matrix(v.x, v.y, v.z, h.m);
-    return h;
+    return mat3_detail::hodge_dual_matrix<cumat3f>(v);
 }
 
 // ((a(1,2) - a(2,1)) / 2, (a(2,0) - a(0,2)) / 2, (a(0,1) - a(1,0)) / 2): the
 // inverse of hodge_dual(v); zero for a symmetric matrix.
 __host__ __device__ inline cuvect3f hodge_dual(const cumat3f& a)
 {
-    cuvect3f v;
-    mat3_detail::hodge_vector(a.m, v.x, v.y, v.z);
-    return v;
+    return mat3_detail::hodge_dual_vector<cuvect3f>(a);
 }
 
 // I + s H + (1 - c) H^2 with H = hodge_dual(cuvect3f_normalize(axis)), s and

@@ -629,7 +629,7 @@ std::vector<ComplexIn<C>> kernel_inputs()
     return in;
 }
 
-TYPED_TEST_P(ComplexType, KernelResultsMatchTheHost)
+TYPED_TEST_P(ComplexType, HostAndKernelResultsAgree)
 {
     REZIRAVE2_REQUIRE_GPU();
     LeakCheck leaks;
@@ -722,7 +722,7 @@ REGISTER_TYPED_TEST_SUITE_P(ComplexType, IsAPlainPairWithZeroDefault,
                             UnaryMinusFlipsBothSigns, ComparisonsAreLexicographicWithIeeeEquality,
                             PredicatesHaveNoTolerance, MagnitudeAndAngleAreDirectAndInZeroToTwoPi,
                             ConjugateAndPartsAsFreeFunctions, ElementaryFunctionsSpecialValues,
-                            ElementaryFunctionsAgreeWithTheExactValues, KernelResultsMatchTheHost,
+                            ElementaryFunctionsAgreeWithTheExactValues, HostAndKernelResultsAgree,
                             KernelTolerancesRejectWrongFormulas,
                             SelfTestPrintsItsLines);
 

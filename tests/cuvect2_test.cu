@@ -1,23 +1,25 @@
-// Double 2-vectors and 2x2 matrices: exact values at the edges, the row-major
-// raw routines against the column-major matrix, total accessors, inverses on
-// random matrices, and the same results inside a kernel.
+// Double 2-vectors and 2x2 matrices: the rules shared with the float twins
+// (vect2_family_cases.hpp) run for double, then what is the double family's
+// own: arguments by value, sums onto zero, the raw transpose and rotation,
+// and the same results inside a kernel.
 #include "cuvect2.hpp"
 #include "test_support.hpp"
+#include "vect2_family_cases.hpp"
+#include "vect_agreement.hpp"
 #include "vect_checks.hpp"
 
 #include <cmath>
 #include <random>
 #include <type_traits>
 
+namespace vect2_test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect2Family, Vect2Family, Double2);
+}  // namespace vect2_test
+
 namespace {
 
 using zozerar::cumat2;
 using zozerar::cuvect2;
-using zozerar::cuvect2_cross;
-using zozerar::cuvect2_dot;
-using zozerar::cuvect2_norm;
-using zozerar::cuvect2_normalize;
-using zozerar::cuvect2_proj;
 using zozerar::mat2_copy;
 using zozerar::mat2_inverse;
 using zozerar::mat2_mult;
@@ -47,129 +49,9 @@ static_assert(!has_compound_assignment<cuvect2>::value && !has_scalar_compound_a
 static_assert(!has_compound_assignment<cumat2>::value && !has_scalar_compound_assignment<cumat2>::value);
 
 // The matrix with rows (a, b) and (c, d).
-cumat2 rows(double a, double b, double c, double d)
-{
-    cumat2 r;
-    r(0, 0) = a;
-    r(0, 1) = b;
-    r(1, 0) = c;
-    r(1, 1) = d;
-    return r;
-}
-
-const double kInf = zozerar::inf;
-
-// ---- vectors ----------------------------------------------------------------
-
-TEST(Cuvect2, DefaultsToZero)
-{
-    const cuvect2 v;
-    EXPECT_EQ(v.x, 0.0);
-    EXPECT_EQ(v.y, 0.0);
-    cumat2 m;
-    EXPECT_ELEMENTS(m.m, {0, 0, 0, 0});
-}
-
-TEST(Cuvect2, IndexOneIsYAndEveryOtherIndexIsX)
-{
-    cuvect2 v(7, 9);
-    const cuvect2& cv = v;
-    for (int i : {0, 2, -1, 1000, -2147483647 - 1}) {
-        EXPECT_EQ(v[i], 7.0) << "i = " << i;
-        EXPECT_EQ(cv[i], 7.0) << "i = " << i;
-    }
-    EXPECT_EQ(v[1], 9.0);
-    EXPECT_EQ(cv[1], 9.0);
-    v[5] = 1.5;
-    EXPECT_EQ(v.x, 1.5);
-}
-
-TEST(Cuvect2, Arithmetic)
-{
-    cuvect2 a(1, 2), b(0.5, -4);
-    EXPECT_ELEMENTS(a + b, {1.5, -2});
-    EXPECT_ELEMENTS(a - b, {0.5, 6});
-    EXPECT_ELEMENTS(a * 3.0, {3, 6});
-    // A true division: 1/3 and 2/3 rounded once, not 1 * (1/3).
-    EXPECT_ELEMENTS(a / 3.0, {1.0 / 3.0, 2.0 / 3.0});
-    EXPECT_ELEMENTS(cuvect2(0.1, 0.7) / 10.0, {0.1 / 10.0, 0.7 / 10.0});
-    const cuvect2 n = -cuvect2(0.0, -2.0);
-    EXPECT_TRUE(std::signbit(n.x));
-    EXPECT_EQ(n.y, 2.0);
-}
-
-TEST(Cuvect2, FreeFunctions)
-{
-    EXPECT_EQ(cuvect2_dot(cuvect2(1, 2), cuvect2(3, -4)), -5.0);
-    EXPECT_EQ(cuvect2_cross(cuvect2(1, 0), cuvect2(0, 1)), 1.0);
-    EXPECT_EQ(cuvect2_cross(cuvect2(0, 1), cuvect2(1, 0)), -1.0);
-    EXPECT_EQ(cuvect2_norm(cuvect2(3, 4)), 5.0);
-    // Double-precision root: sqrt(2) to the last bit.
-    EXPECT_EQ(cuvect2_norm(cuvect2(1, 1)), std::sqrt(2.0));
-    // No scaling against overflow or underflow.
-    EXPECT_EQ(cuvect2_norm(cuvect2(1e200, 0)), kInf);
-    EXPECT_EQ(cuvect2_norm(cuvect2(1e-200, 0)), 0.0);
-
-    EXPECT_ELEMENTS(cuvect2_normalize(cuvect2(3, 4)), {0.6, 0.8});
-    EXPECT_ELEMENTS(cuvect2_normalize(cuvect2(0, -5)), {0, -1});
-    // Zero, NaN and overflowing lengths all give (0, 0).
-    EXPECT_ELEMENTS(cuvect2_normalize(cuvect2(0, 0)), {0, 0});
-    EXPECT_ELEMENTS(cuvect2_normalize(cuvect2(zozerar::nan, 1)), {0, 0});
-    EXPECT_ELEMENTS(cuvect2_normalize(cuvect2(1e-200, 1e-200)), {0, 0});
-
-    EXPECT_ELEMENTS(cuvect2_proj(cuvect2(2, 3), cuvect2(5, 0)), {2, 0});
-    EXPECT_ELEMENTS(cuvect2_proj(cuvect2(2, 3), cuvect2(0, -0.5)), {-0.0, 3});
-    EXPECT_ELEMENTS(cuvect2_proj(cuvect2(2, 3), cuvect2(0, 0)), {0, 0});
-}
+cumat2 rows(double a, double b, double c, double d) { return vect2_test::rows<cumat2>(a, b, c, d); }
 
 // ---- matrices ---------------------------------------------------------------
-
-TEST(Cumat2, ColumnMajorLayoutAndTranspose)
-{
-    cumat2 a = rows(1, 2, 3, 4);
-    EXPECT_ELEMENTS(a.m, {1, 3, 2, 4});
-    EXPECT_EQ(a.at(0, 1), 2.0);
-    EXPECT_EQ(a[2], 2.0);
-    EXPECT_ELEMENTS(a.transpose().m, {1, 2, 3, 4});
-    EXPECT_ELEMENTS(a.m, {1, 3, 2, 4});
-}
-
-TEST(Cumat2, OutOfRangeAccessSelectsElementZero)
-{
-    cumat2 a = rows(1, 2, 3, 4);
-    for (int k : {4, -1, 100, -2147483647 - 1}) EXPECT_EQ(&a[k], &a.m[0]) << "k = " << k;
-    const int pairs[][2] = {{2, 0}, {0, 2}, {-1, 1}, {1, -1}, {5, 5}, {0, -2147483647 - 1}};
-    for (const auto& p : pairs) {
-        EXPECT_EQ(&a(p[0], p[1]), &a.m[0]) << p[0] << ", " << p[1];
-        EXPECT_EQ(&a.at(p[0], p[1]), &a.m[0]) << p[0] << ", " << p[1];
-    }
-    a(5, 5) = 9;
-    EXPECT_ELEMENTS(a.m, {9, 3, 2, 4});
-}
-
-TEST(Cumat2, ElementwiseArithmetic)
-{
-    cumat2 a = rows(1, 2, 3, 4), b = rows(0.5, -1, 2, 8);
-    EXPECT_ELEMENTS((a + b).m, {1.5, 5, 1, 12});
-    EXPECT_ELEMENTS((a - b).m, {0.5, 1, 3, -4});
-    EXPECT_ELEMENTS((a * 2.0).m, {2, 6, 4, 8});
-    EXPECT_ELEMENTS((a / 3.0).m, {1.0 / 3.0, 1.0, 2.0 / 3.0, 4.0 / 3.0});
-    const cumat2 n = -rows(0, 1, -2, 3);
-    EXPECT_ELEMENTS(n.m, {-0.0, 2, -1, -3});
-    EXPECT_TRUE(std::signbit(n.m[0]));
-}
-
-TEST(Cumat2, ProductsAndDeterminant)
-{
-    cumat2 a = rows(1, 2, 3, 4);
-    EXPECT_ELEMENTS(a * cuvect2(1, 1), {3, 7});
-    EXPECT_ELEMENTS(a * cuvect2(1, 0), {1, 3});
-    EXPECT_ELEMENTS((a * a).m, {7, 15, 10, 22});
-    EXPECT_ELEMENTS((a * rows(0, 1, 1, 0)).m, {2, 4, 1, 3});  // exchanges the columns
-    EXPECT_EQ(a.det(), -2.0);
-    EXPECT_EQ(rows(2, 0, 0, 3).det(), 6.0);
-    EXPECT_EQ(rows(1, 2, 2, 4).det(), 0.0);
-}
 
 TEST(Cumat2, ProductsAccumulateOntoZero)
 {
@@ -183,92 +65,25 @@ TEST(Cumat2, ProductsAccumulateOntoZero)
     EXPECT_FALSE(std::signbit(rows(0, 0, 0, -1).det()));
 }
 
-TEST(Cumat2, InverseEdges)
+TEST(Cumat2, TinyNonZeroDeterminantIsInverted)
 {
-    cumat2 a = rows(1, 2, 3, 4);
-    EXPECT_ELEMENTS(a.inverse().m, {-2, 1.5, 1, -0.5});
-    EXPECT_ELEMENTS(a.m, {1, 3, 2, 4});
-    EXPECT_ELEMENTS(rows(2, 0, 0, 2).inverse().m, {0.5, -0.0, -0.0, 0.5});
-    // Exactly zero determinants, of either sign, give four +infinity.
-    EXPECT_ELEMENTS(cumat2().inverse().m, {kInf, kInf, kInf, kInf});
-    EXPECT_ELEMENTS(rows(1, 2, 2, 4).inverse().m, {kInf, kInf, kInf, kInf});
-    EXPECT_ELEMENTS(rows(-1, 0, 0, 0).inverse().m, {kInf, kInf, kInf, kInf});
     // No tolerance: a tiny non-zero determinant is inverted.
     const cumat2 tiny = rows(1e-100, 0, 0, 1e-100).inverse();
     EXPECT_DOUBLE_EQ(tiny.m[0], 1e100);
     EXPECT_DOUBLE_EQ(tiny.m[3], 1e100);
-    // A NaN determinant is not zero: its quotients are NaN.
-    cumat2 n = rows(zozerar::nan, 0, 0, 1);
-    for (double e : n.inverse().m) EXPECT_TRUE(std::isnan(e));
-}
-
-TEST(Cumat2, InverseTimesMatrixIsNearIdentity)
-{
-    std::mt19937 gen(2024);
-    for (int t = 0; t < 200; ++t) {
-        cumat2 a = rezirave2_test::random_matrix<cumat2>(gen, 3);
-        rezirave2_test::expect_near_identity(a * a.inverse(), 1e-15, "A inverse(A), trial " + std::to_string(t));
-        rezirave2_test::expect_near_identity(a.inverse() * a, 1e-15, "inverse(A) A, trial " + std::to_string(t));
-    }
 }
 
 // ---- raw routines -----------------------------------------------------------
 
-TEST(Mat2Raw, CopyTransposeInverse)
+TEST(Mat2Raw, TransposeExchangesTheOffDiagonalElements)
 {
     double a[4] = {1, 2, 3, 4}, b[4] = {0, 0, 0, 0};
     mat2_copy(b, a);
-    EXPECT_ELEMENTS(b, {1, 2, 3, 4});
     mat2_transpose(b);
     EXPECT_ELEMENTS(b, {1, 3, 2, 4});
+    mat2_transpose(nullptr);
     mat2_inverse(a);
     EXPECT_ELEMENTS(a, {-2, 1, 1.5, -0.5});
-    // No determinant test: a singular array gets the IEEE quotients.
-    double s[4] = {1, 2, 2, 4};
-    mat2_inverse(s);
-    EXPECT_EQ(s[0], kInf);
-    EXPECT_EQ(s[1], -kInf);
-    EXPECT_EQ(s[2], -kInf);
-    EXPECT_EQ(s[3], kInf);
-    double z[4] = {0, 0, 0, 0};
-    mat2_inverse(z);
-    for (double e : z) EXPECT_TRUE(std::isnan(e));
-}
-
-TEST(Mat2Raw, MultReadsRowMajorAndMayAlias)
-{
-    double a[4] = {1, 2, 3, 4}, b[4] = {5, 6, 7, 8}, c[4] = {-1, -1, -1, -1};
-    mat2_mult(a, b, c);
-    EXPECT_ELEMENTS(c, {19, 22, 43, 50});
-    mat2_mult(a, b, a);
-    EXPECT_ELEMENTS(a, {19, 22, 43, 50});
-    double s[4] = {1, 2, 3, 4};
-    mat2_mult(s, s, s);
-    EXPECT_ELEMENTS(s, {7, 10, 15, 22});
-    // For arrays in the cumat2 layout the result is the product in reverse order.
-    cumat2 ma = rows(1, 2, 3, 4), mb = rows(5, 6, 7, 8);
-    double out[4];
-    mat2_mult(ma.m, mb.m, out);
-    EXPECT_ELEMENTS(out, {23, 31, 34, 46});
-    EXPECT_ELEMENTS((mb * ma).m, {23, 31, 34, 46});
-    EXPECT_ELEMENTS(mat2_mult(b, cuvect2(1, -1)), {-1, -1});
-}
-
-TEST(Mat2Raw, NullPointersWriteNothing)
-{
-    double a[4] = {1, 2, 3, 4}, c[4] = {9, 9, 9, 9};
-    mat2_mult(nullptr, a, c);
-    mat2_mult(a, nullptr, c);
-    EXPECT_ELEMENTS(c, {9, 9, 9, 9});
-    mat2_mult(a, a, nullptr);
-    mat2_copy(nullptr, a);
-    mat2_copy(c, nullptr);
-    mat2_transpose(nullptr);
-    mat2_inverse(nullptr);
-    mat2_rot_from_angle(1.0, nullptr);
-    EXPECT_ELEMENTS(a, {1, 2, 3, 4});
-    EXPECT_ELEMENTS(c, {9, 9, 9, 9});
-    EXPECT_ELEMENTS(mat2_mult(nullptr, cuvect2(1, 2)), {0, 0});
 }
 
 TEST(Mat2Raw, RotationTurnsOppositeWaysInTheTwoReadings)
@@ -343,7 +158,7 @@ struct EvalAll {
     }
 };
 
-// What host and kernel may differ by, field by field (see vect_checks.hpp).
+// What host and kernel may differ by, field by field (see vect_agreement.hpp).
 // Exact, left at 0: additions, subtractions, single products, true
 // divisions, negations, copies and index lookups. Bounded: every sum of
 // products (the device may fuse them), what is computed from such sums, and

@@ -1,13 +1,21 @@
-// Single-precision 2-vectors and 2x2 matrices: constructors in row and
-// storage order, total accessors, compound assignments, the rotation in both
-// readings, inverses on random matrices, and the same results in a kernel.
+// Single-precision 2-vectors and 2x2 matrices: the rules shared with the
+// double family (vect2_family_cases.hpp) run for float, then the float
+// family's own: constructors in row and storage order, const accessors,
+// compound assignments, sums of signed zeros, the rotation in both readings,
+// and the same results in a kernel.
 #include "cuvect2f.hpp"
 #include "test_support.hpp"
+#include "vect2_family_cases.hpp"
+#include "vect_agreement.hpp"
 #include "vect_checks.hpp"
 
 #include <cmath>
 #include <random>
 #include <type_traits>
+
+namespace vect2_test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect2fFamily, Vect2Family, Float2);
+}  // namespace vect2_test
 
 namespace {
 
@@ -50,23 +58,6 @@ const float kInf = zozerar::finf;
 
 // ---- vectors ----------------------------------------------------------------
 
-TEST(Cuvect2f, DefaultsIndexAndArithmetic)
-{
-    EXPECT_ELEMENTS(cuvect2f(), {0, 0});
-    cuvect2f v(7, 9);
-    const cuvect2f& cv = v;
-    for (int i : {0, 2, -1, 1000}) {
-        EXPECT_EQ(&v[i], &v.x) << "i = " << i;
-        EXPECT_EQ(&cv[i], &v.x) << "i = " << i;
-    }
-    EXPECT_EQ(&v[1], &v.y);
-    EXPECT_ELEMENTS(v + cuvect2f(1, -1), {8, 8});
-    EXPECT_ELEMENTS(v - cuvect2f(1, -1), {6, 10});
-    EXPECT_ELEMENTS(v * 0.5f, {3.5f, 4.5f});
-    EXPECT_ELEMENTS(cuvect2f(5, 1) / 3.0f, {1.66666663f, 1.0f / 3.0f});
-    EXPECT_ELEMENTS(-cuvect2f(0, 1), {-0.0, -1});
-}
-
 TEST(Cuvect2f, CompoundAssignmentsWorkInPlace)
 {
     cuvect2f v(3, 4);
@@ -90,22 +81,6 @@ TEST(Cuvect2f, CompoundAssignmentsWorkInPlace)
     EXPECT_ELEMENTS(d, {1, 2});
 }
 
-TEST(Cuvect2f, FreeFunctions)
-{
-    EXPECT_EQ(cuvect2f_dot(cuvect2f(1, 2), cuvect2f(3, -4)), -5.0f);
-    EXPECT_EQ(cuvect2f_cross(cuvect2f(1, 0), cuvect2f(0, 1)), 1.0f);
-    EXPECT_EQ(cuvect2f_cross(cuvect2f(0, 1), cuvect2f(1, 0)), -1.0f);
-    EXPECT_EQ(cuvect2f_norm(cuvect2f(3, 4)), 5.0f);
-    EXPECT_EQ(cuvect2f_norm(cuvect2f(1, 1)), std::sqrt(2.0f));
-    EXPECT_EQ(cuvect2f_norm(cuvect2f(1e20f, 0)), kInf);  // x*x overflows in float
-    EXPECT_ELEMENTS(cuvect2f_normalize(cuvect2f(3, 4)), {0.6f, 0.8f});
-    EXPECT_ELEMENTS(cuvect2f_normalize(cuvect2f(0, 0)), {0, 0});
-    EXPECT_ELEMENTS(cuvect2f_normalize(cuvect2f(zozerar::fnan, 1)), {0, 0});
-    EXPECT_ELEMENTS(cuvect2f_normalize(cuvect2f(1e-30f, 1e-30f)), {0, 0});  // squares underflow
-    EXPECT_ELEMENTS(cuvect2f_proj(cuvect2f(2, 3), cuvect2f(5, 0)), {2, 0});
-    EXPECT_ELEMENTS(cuvect2f_proj(cuvect2f(2, 3), cuvect2f(0, 0)), {0, 0});
-}
-
 // ---- matrices ---------------------------------------------------------------
 
 TEST(Cumat2f, ConstructorsTakeRowOrderAndStorageOrder)
@@ -124,42 +99,22 @@ TEST(Cumat2f, ConstructorsTakeRowOrderAndStorageOrder)
     EXPECT_ELEMENTS(a.transpose().m, {1, 2, 3, 4});
 }
 
-TEST(Cumat2f, EveryAccessorIsTotal)
+TEST(Cumat2f, ConstAccessorsAreTotalToo)
 {
     cumat2f a(1, 2, 3, 4);
     const cumat2f& ca = a;
-    for (int k : {4, -1, 1000, -2147483647 - 1}) {
-        EXPECT_EQ(&a[k], &a.m[0]) << "k = " << k;
-        EXPECT_EQ(&ca[k], &a.m[0]) << "k = " << k;
-    }
+    for (int k : {4, -1, 1000, -2147483647 - 1}) EXPECT_EQ(&ca[k], &a.m[0]) << "k = " << k;
     const int pairs[][2] = {{2, 0}, {0, 2}, {-1, 1}, {1, -1}, {5, 5}};
     for (const auto& p : pairs) {
-        EXPECT_EQ(&a(p[0], p[1]), &a.m[0]) << p[0] << ", " << p[1];
         EXPECT_EQ(&ca(p[0], p[1]), &a.m[0]) << p[0] << ", " << p[1];
-        EXPECT_EQ(&a.at(p[0], p[1]), &a.m[0]) << p[0] << ", " << p[1];
         EXPECT_EQ(&ca.at(p[0], p[1]), &a.m[0]) << p[0] << ", " << p[1];
     }
     for (int i = 0; i < 2; ++i)
         for (int j = 0; j < 2; ++j) EXPECT_EQ(&ca.at(i, j), &a.m[i + 2 * j]);
-    a(5, 5) = 9;
-    EXPECT_ELEMENTS(a.m, {9, 3, 2, 4});
 }
 
-TEST(Cumat2f, ArithmeticProductsAndInverse)
+TEST(Cumat2f, UnderflowingDeterminantIsSingularAndSignedZerosSumDirectly)
 {
-    cumat2f a(1, 2, 3, 4), b(0.5f, -1, 2, 8);
-    EXPECT_ELEMENTS((a + b).m, {1.5f, 5, 1, 12});
-    EXPECT_ELEMENTS((a - b).m, {0.5f, 1, 3, -4});
-    EXPECT_ELEMENTS((a * 2.0f).m, {2, 6, 4, 8});
-    EXPECT_ELEMENTS((cumat2f(5, 0, 0, 1) / 3.0f).m, {1.66666663f, 0, 0, 1.0f / 3.0f});
-    EXPECT_ELEMENTS((-cumat2f(0, 1, 2, 3)).m, {-0.0, -2, -1, -3});
-    EXPECT_ELEMENTS(a * cuvect2f(1, 1), {3, 7});
-    EXPECT_ELEMENTS((a * a).m, {7, 15, 10, 22});
-    EXPECT_EQ(a.det(), -2.0f);
-    EXPECT_ELEMENTS(a.inverse().m, {-2, 1.5f, 1, -0.5f});
-    EXPECT_ELEMENTS(a.m, {1, 3, 2, 4});
-    EXPECT_ELEMENTS(cumat2f(1, 2, 2, 4).inverse().m, {kInf, kInf, kInf, kInf});
-    EXPECT_ELEMENTS(cumat2f().inverse().m, {kInf, kInf, kInf, kInf});
     EXPECT_EQ(cumat2f(1e-23f, 0, 0, 1e-23f).det(), 0.0f);  // underflows: singular in float
     EXPECT_ELEMENTS(cumat2f(1e-23f, 0, 0, 1e-23f).inverse().m, {kInf, kInf, kInf, kInf});
     // The products sum their terms directly: -0 + -0 stays -0.
@@ -191,16 +146,6 @@ TEST(Cumat2f, CompoundAssignments)
     EXPECT_ELEMENTS(e.m, {1, 3, 2, 4});
 }
 
-TEST(Cumat2f, InverseTimesMatrixIsNearIdentity)
-{
-    std::mt19937 gen(2025);
-    for (int t = 0; t < 200; ++t) {
-        cumat2f a = rezirave2_test::random_matrix<cumat2f>(gen, 3);
-        rezirave2_test::expect_near_identity(a * a.inverse(), 4e-7, "A inverse(A), trial " + std::to_string(t));
-        rezirave2_test::expect_near_identity(a.inverse() * a, 4e-7, "inverse(A) A, trial " + std::to_string(t));
-    }
-}
-
 // ---- rotation and raw routines ----------------------------------------------
 
 TEST(Cumat2f, RotationTurnsCounterClockwiseAndRawMultClockwise)
@@ -222,33 +167,6 @@ TEST(Cumat2f, RotationTurnsCounterClockwiseAndRawMultClockwise)
         const cumat2f m = cumat2f_rot_from_angle(theta);
         for (int k = 0; k < 4; ++k) EXPECT_EQ(out[k], m.m[k]) << "theta = " << theta << ", k = " << k;
     }
-}
-
-TEST(Mat2fRaw, CopyInverseMult)
-{
-    float a[4] = {1, 2, 3, 4}, b[4] = {5, 6, 7, 8}, c[4] = {9, 9, 9, 9};
-    mat2f_copy(c, a);
-    EXPECT_ELEMENTS(c, {1, 2, 3, 4});
-    mat2f_inverse(c);
-    EXPECT_ELEMENTS(c, {-2, 1, 1.5f, -0.5f});
-    float s[4] = {1, 2, 2, 4};
-    mat2f_inverse(s);
-    EXPECT_ELEMENTS(s, {kInf, -kInf, -kInf, kInf});
-    mat2f_mult(a, b, c);
-    EXPECT_ELEMENTS(c, {19, 22, 43, 50});
-    mat2f_mult(a, b, b);
-    EXPECT_ELEMENTS(b, {19, 22, 43, 50});
-    EXPECT_ELEMENTS(mat2f_mult(a, cuvect2f(1, -1)), {-1, -1});
-    float keep[4] = {9, 9, 9, 9};
-    mat2f_mult(nullptr, a, keep);
-    mat2f_mult(a, nullptr, keep);
-    mat2f_copy(keep, nullptr);
-    mat2f_copy(nullptr, a);
-    mat2f_inverse(nullptr);
-    mat2f_rot_from_angle(1.0f, nullptr);
-    EXPECT_ELEMENTS(keep, {9, 9, 9, 9});
-    EXPECT_ELEMENTS(a, {1, 2, 3, 4});
-    EXPECT_ELEMENTS(mat2f_mult(nullptr, cuvect2f(1, 2)), {0, 0});
 }
 
 // ---- host and kernel agree --------------------------------------------------
@@ -314,7 +232,7 @@ struct EvalAll {
     }
 };
 
-// What host and kernel may differ by, field by field (see vect_checks.hpp).
+// What host and kernel may differ by, field by field (see vect_agreement.hpp).
 // Exact, left at 0: additions, subtractions, single products, true
 // divisions, negations, copies, index lookups, and the compound chains,
 // whose only products are by 2 and 0.5 (exact, so fusing them changes

@@ -1,16 +1,18 @@
 // Double 3-vectors and 3x3 matrices and the double flat-array routines: the
-// rules shared with the float twins (vect3_family_cases.hpp and
-// mat3_flat_cases.hpp) run for double, then what is the double family's own:
-// the single-precision length of a double vector, true divisions, the two
-// determinant orders, and the self-test.
+// rules shared with the float twins (vect3_family_cases.hpp,
+// vect3_geometry_cases.hpp and mat3_flat_cases.hpp) run for double, then
+// what is the double family's own: the single-precision length of a double
+// vector, true divisions, the two determinant orders, and the self-test.
 #include "cuvect3.hpp"
 #include "test_support.hpp"
 #include "mat3_flat_cases.hpp"
 #include "vect3_family_cases.hpp"
+#include "vect3_geometry_cases.hpp"
 
 namespace vect3_test {
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect3Family, Vect3Family, Double3);
+INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect3Family, Vect3Geometry, Double3);
 INSTANTIATE_TYPED_TEST_SUITE_P(Mat3fDouble, Mat3Flat, Double3);
 
 namespace {

@@ -1,15 +1,17 @@
 // Single-precision 3-vectors and 3x3 matrices: the rules shared with the
-// double family (vect3_family_cases.hpp) run for float, then the float
-// family's own: the pointer constructor, the float length, division and
-// inverse through one float reciprocal, its determinant order, and the
-// self-test.
+// double family (vect3_family_cases.hpp and vect3_geometry_cases.hpp) run
+// for float, then the float family's own: the pointer constructor, the float
+// length, division and inverse through one float reciprocal, its determinant
+// order, and the self-test.
 #include "cuvect3f.hpp"
 #include "test_support.hpp"
 #include "vect3_family_cases.hpp"
+#include "vect3_geometry_cases.hpp"
 
 namespace vect3_test {
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect3fFamily, Vect3Family, Float3);
+INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect3fFamily, Vect3Geometry, Float3);
 
 namespace {
 

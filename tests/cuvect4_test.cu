@@ -1,8 +1,12 @@
-// Double 4-vectors and 4x4 matrices: the fixed-order determinant against an
-// independent expansion, minverse's absolute threshold and zero result,
-// total accessors, and the same results inside a kernel.
+// Double 4-vectors and 4x4 matrices: the rules shared with the float twins
+// (vect4_family_cases.hpp) run for double, then what is the double family's
+// own: minverse's absolute threshold and zero result, total accessors, the
+// block sizes that launch, and the same results inside a kernel.
 #include "cuvect4.hpp"
 #include "test_support.hpp"
+#include "vect4_allowances.hpp"
+#include "vect4_family_cases.hpp"
+#include "vect_agreement.hpp"
 #include "vect_checks.hpp"
 
 #include <cmath>
@@ -11,14 +15,14 @@
 #include <random>
 #include <type_traits>
 
+namespace vect4_test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect4Family, Vect4Family, Double4);
+}  // namespace vect4_test
+
 namespace {
 
 using zozerar::cumat4;
 using zozerar::cuvect4;
-using zozerar::cuvect4_dot;
-using zozerar::cuvect4_norm;
-using zozerar::cuvect4_normalize;
-using zozerar::cuvect4_proj;
 using zozerar::minverse;
 using rezirave2_test::exact_signature;
 using rezirave2_test::has_compound_assignment;
@@ -65,35 +69,6 @@ cumat4 counting()
 }
 
 const cumat4 kZero;
-
-// ---- vectors ----------------------------------------------------------------
-
-TEST(Cuvect4, IndexArithmeticAndFreeFunctions)
-{
-    cuvect4 v(1, 2, 3, 4);
-    const cuvect4& cv = v;
-    EXPECT_EQ(v[3], 4.0);
-    EXPECT_EQ(cv[2], 3.0);
-    for (int i : {4, -1, 100, -2147483647 - 1}) {
-        EXPECT_EQ(&v[i], &v.x) << "i = " << i;
-        EXPECT_EQ(&cv[i], &v.x) << "i = " << i;
-    }
-    EXPECT_ELEMENTS(cuvect4(), {0, 0, 0, 0});
-    EXPECT_ELEMENTS(v + cuvect4(1, 1, 1, 1), {2, 3, 4, 5});
-    EXPECT_ELEMENTS(v - cuvect4(1, 1, 1, 1), {0, 1, 2, 3});
-    EXPECT_ELEMENTS(v * 0.5, {0.5, 1, 1.5, 2});
-    EXPECT_ELEMENTS(v / 3.0, {1.0 / 3.0, 2.0 / 3.0, 1.0, 4.0 / 3.0});
-    EXPECT_ELEMENTS(-cuvect4(0, 1, -2, 3), {-0.0, -1, 2, -3});
-
-    EXPECT_EQ(cuvect4_dot(v, cuvect4(5, 6, 7, 8)), 70.0);
-    EXPECT_EQ(cuvect4_norm(v), std::sqrt(30.0));
-    EXPECT_ELEMENTS(cuvect4_normalize(cuvect4(1, 1, 1, 1)), {0.5, 0.5, 0.5, 0.5});
-    EXPECT_ELEMENTS(cuvect4_normalize(cuvect4(0, 0, -3, 4)), {0, 0, -0.6, 0.8});
-    EXPECT_ELEMENTS(cuvect4_normalize(cuvect4()), {0, 0, 0, 0});
-    EXPECT_ELEMENTS(cuvect4_normalize(cuvect4(zozerar::nan, 1, 1, 1)), {0, 0, 0, 0});
-    EXPECT_ELEMENTS(cuvect4_proj(v, cuvect4(0, 0, 2, 0)), {0, 0, 3, 0});
-    EXPECT_ELEMENTS(cuvect4_proj(v, cuvect4()), {0, 0, 0, 0});
-}
 
 // ---- matrices ---------------------------------------------------------------
 
@@ -187,22 +162,6 @@ TEST(Cumat4, DeterminantAndInverseEdges)
     n(2, 3) = zozerar::nan;
     EXPECT_TRUE(std::isnan(n.det()));
     for (double e : minverse(n).m) EXPECT_EQ(e, 0.0);
-}
-
-TEST(Cumat4, DeterminantMatchesAnIndependentExpansion)
-{
-    // Terms of reals in [-10, 10] reach 1e4; 24 of them, each rounded.
-    rezirave2_test::expect_det_matches_laplace<cumat4>(4, 24 * 1e4 * 1e-15);
-}
-
-TEST(Cumat4, InverseTimesMatrixIsNearIdentity)
-{
-    std::mt19937 gen(44);
-    for (int t = 0; t < 200; ++t) {
-        cumat4 a = rezirave2_test::random_matrix<cumat4>(gen, 5);
-        rezirave2_test::expect_near_identity(a * minverse(a), 1e-15, "A minverse(A), trial " + std::to_string(t));
-        rezirave2_test::expect_near_identity(a.inverse() * a, 1e-15, "inverse(A) A, trial " + std::to_string(t));
-    }
 }
 
 // ---- block sizes that launch --------------------------------------------------
@@ -330,70 +289,31 @@ struct EvalAll {
     }
 };
 
-// What host and kernel may differ by, field by field (see vect_checks.hpp).
+// What host and kernel may differ by, field by field (see vect_agreement.hpp).
 // Exact, left at 0: additions, subtractions, single products, true
 // divisions, negations, transposes and index lookups. Bounded: every sum of
 // products (the device may fuse them) and what is computed from such sums.
 Outcome allowances(const Case& c, const Outcome& h)
 {
-    using rezirave2_test::abs_permanent;
-    using rezirave2_test::laplace_det;
-    using rezirave2_test::minor_of;
-    using rezirave2_test::quotient_allowance;
     using rezirave2_test::relative_allowance;
-    using rezirave2_test::sum_allowance;
     using rezirave2_test::terms_allowance;
     const cumat4 a = c.a, b = c.b;
-    const cuvect4 u = c.u, v = c.v;
     Outcome w;
-    // Length: a four-term sum, a root and a quotient (k = 6 covers them all).
-    for (int i = 0; i < 4; ++i) w.normalized[i] = relative_allowance<double>(6, h.normalized[i]);
-    // s = u . n(v): n(v) within gamma_6, one product and three additions more
-    // per term, so s within gamma_10 sum|u_j n_j|; then s n_i rounded once:
-    // within gamma_17 |n_i| sum|u_j n_j| on each side.
-    const double lv = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z + v.w * v.w);
-    if (lv > 0) {
-        double s = 0;
-        for (int j = 0; j < 4; ++j) s += std::fabs(u[j] * v[j] / lv);
-        for (int i = 0; i < 4; ++i) w.projected[i] = relative_allowance<double>(17, v[i] / lv * s);
-    }
-    for (int i = 0; i < 4; ++i)
-        w.mv[i] = terms_allowance<double>({a.m[i] * v.x, a.m[i + 4] * v.y, a.m[i + 8] * v.z, a.m[i + 12] * v.w});
-    w.dot = terms_allowance<double>({u.x * v.x, u.y * v.y, u.z * v.z, u.w * v.w});
+    vect4_test::unit_and_projection_allowances<double>(c.u, c.v, h.normalized, w.normalized, w.projected);
+    w.mv = vect4_test::matrix_vector_allowances<double>(a, c.v);
+    w.dot = vect4_test::dot_allowance<double>(c.u, c.v);
     w.norm = relative_allowance<double>(5, h.norm);  // sum of four squares (4), root (1)
-    // 24 terms of three products each, accumulated in 23 additions: at most
-    // 26 roundings per term, out of the sum of their magnitudes, the
-    // permanent of |a|.
-    const auto det_err = [](const cumat4& m) { return sum_allowance<double>(26, abs_permanent(m.m, 4)) / 2; };
-    w.det = 2 * det_err(a);
+    w.det = 2 * vect4_test::det_error<double>(a);
     for (int i = 0; i < 4; ++i)
-        for (int k = 0; k < 4; ++k) {
-            const double* bk = b.m + 4 * k;
-            w.mm.m[i + 4 * k] =
-                terms_allowance<double>({a.m[i] * bk[0], a.m[i + 4] * bk[1], a.m[i + 8] * bk[2], a.m[i + 12] * bk[3]});
-        }
+        for (int k = 0; k < 4; ++k) w.mm.m[i + 4 * k] = vect4_test::product_allowance<double>(a, b, i, k);
     // (3,3) then gets a(1,0) + a[5] + a(0,0) added: seven terms.
     w.mm.m[15] = terms_allowance<double>(
         {a.m[3] * b.m[12], a.m[7] * b.m[13], a.m[11] * b.m[14], a.m[15] * b.m[15], a.m[1], a.m[5], a.m[0]});
-    // Element (i,j) is cofactor(j,i) / det, one division. A cofactor has six
-    // terms of two products each, in five additions: within gamma_7 of the
-    // permanent of |minor|. No allowance where the determinant fails the
-    // threshold: the test's cases there have a single non-zero term or
-    // integer elements, whose determinant is exact on both sides.
-    const auto inverse_allowance = [&](const cumat4& m, cumat4& out) {
-        const double d = static_cast<double>(laplace_det(m.m, 4));
-        if (!(d * d > 1e-30)) return;
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                double minor[9];
-                minor_of(m.m, j, i, minor);
-                const double cof = ((i + j) % 2 == 0 ? 1 : -1) * static_cast<double>(laplace_det(minor, 3));
-                const double cof_err = sum_allowance<double>(7, abs_permanent(minor, 3)) / 2;
-                out.m[i + 4 * j] = quotient_allowance<double>(cof, cof_err, d, det_err(m), 1);
-            }
-    };
-    inverse_allowance(a, w.inverse);
-    inverse_allowance(b, w.member_inverse);
+    // One true division per element, where the determinant passes the
+    // threshold (|det| above 1e-15).
+    const auto accepts = [](double d) { return d * d > 1e-30; };
+    vect4_test::inverse_allowances<double>(a, accepts, 1, w.inverse);
+    vect4_test::inverse_allowances<double>(b, accepts, 1, w.member_inverse);
     return w;
 }
 

@@ -1,23 +1,28 @@
-// Single-precision 4-vectors and 4x4 matrices: row-order and storage-order
+// Single-precision 4-vectors and 4x4 matrices: the rules shared with the
+// double family (vect4_family_cases.hpp) run for float, then the float
+// family's own: compound assignments, row-order and storage-order
 // constructors, the folded flat index of the accessors, the reciprocal
 // scaling of operator/= and of the inverse, the inverse's double-precision
 // threshold and infinite result, and the same results inside a kernel.
 #include "cuvect4f.hpp"
 #include "test_support.hpp"
+#include "vect4_allowances.hpp"
+#include "vect4_family_cases.hpp"
+#include "vect_agreement.hpp"
 #include "vect_checks.hpp"
 
 #include <cmath>
 #include <random>
 #include <type_traits>
 
+namespace vect4_test {
+INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect4fFamily, Vect4Family, Float4);
+}  // namespace vect4_test
+
 namespace {
 
 using zozerar::cumat4f;
 using zozerar::cuvect4f;
-using zozerar::cuvect4f_dot;
-using zozerar::cuvect4f_norm;
-using zozerar::cuvect4f_normalize;
-using zozerar::cuvect4f_proj;
 using rezirave2_test::exact_signature;
 using rezirave2_test::has_compound_assignment;
 using rezirave2_test::has_scalar_compound_assignment;
@@ -60,21 +65,8 @@ cumat4f counting()
 
 // ---- vectors ----------------------------------------------------------------
 
-TEST(Cuvect4f, IndexArithmeticAndCompoundAssignments)
+TEST(Cuvect4f, CompoundAssignments)
 {
-    cuvect4f v(1, 2, 3, 4);
-    const cuvect4f& cv = v;
-    EXPECT_EQ(cv[3], 4.0f);
-    for (int i : {4, -1, 1000}) {
-        EXPECT_EQ(&v[i], &v.x) << "i = " << i;
-        EXPECT_EQ(&cv[i], &v.x) << "i = " << i;
-    }
-    EXPECT_ELEMENTS(v + cuvect4f(1, 1, 1, 1), {2, 3, 4, 5});
-    EXPECT_ELEMENTS(v - cuvect4f(1, 1, 1, 1), {0, 1, 2, 3});
-    EXPECT_ELEMENTS(v * 2.0f, {2, 4, 6, 8});
-    EXPECT_ELEMENTS(cuvect4f(5, 1, 0, -5) / 3.0f, {1.66666663f, 1.0f / 3.0f, 0, -1.66666663f});
-    EXPECT_ELEMENTS(-cuvect4f(0, 1, -2, 3), {-0.0, -1, 2, -3});
-
     cuvect4f c(5, 10, 15, 20);
     EXPECT_EQ(&(c /= 3.0f), &c);  // a true division for vectors
     EXPECT_ELEMENTS(c, {1.66666663f, 10.0f / 3, 5, 20.0f / 3});
@@ -89,19 +81,6 @@ TEST(Cuvect4f, IndexArithmeticAndCompoundAssignments)
     EXPECT_ELEMENTS(d, {4, 8, 12, 16});
     d /= d.x;
     EXPECT_ELEMENTS(d, {1, 2, 3, 4});
-}
-
-TEST(Cuvect4f, FreeFunctions)
-{
-    cuvect4f v(1, 2, 3, 4), w(5, 6, 7, 8), ones(1, 1, 1, 1), zero, axis(0, 0, 2, 0), bad(zozerar::fnan, 0, 0, 0);
-    EXPECT_EQ(cuvect4f_dot(v, w), 70.0f);
-    EXPECT_EQ(cuvect4f_norm(v), std::sqrt(30.0f));
-    EXPECT_ELEMENTS(cuvect4f_normalize(ones), {0.5f, 0.5f, 0.5f, 0.5f});
-    EXPECT_ELEMENTS(cuvect4f_normalize(zero), {0, 0, 0, 0});
-    EXPECT_ELEMENTS(cuvect4f_normalize(bad), {0, 0, 0, 0});
-    EXPECT_ELEMENTS(cuvect4f_proj(v, axis), {0, 0, 3, 0});
-    EXPECT_ELEMENTS(cuvect4f_proj(v, zero), {0, 0, 0, 0});
-    EXPECT_ELEMENTS(v, {1, 2, 3, 4});  // arguments are not modified
 }
 
 // ---- matrices ---------------------------------------------------------------
@@ -238,22 +217,6 @@ TEST(Cumat4f, InverseEdges)
     for (float e : n.inverse().m) EXPECT_EQ(e, kInf);
 }
 
-TEST(Cumat4f, DeterminantMatchesAnIndependentExpansion)
-{
-    // Terms of reals in [-10, 10] reach 1e4; 24 of them, each rounded.
-    rezirave2_test::expect_det_matches_laplace<cumat4f>(5, 24 * 1e4 * 1e-6);
-}
-
-TEST(Cumat4f, InverseTimesMatrixIsNearIdentity)
-{
-    std::mt19937 gen(45);
-    for (int t = 0; t < 200; ++t) {
-        cumat4f a = rezirave2_test::random_matrix<cumat4f>(gen, 5);
-        rezirave2_test::expect_near_identity(a * a.inverse(), 1e-6, "A inverse(A), trial " + std::to_string(t));
-        rezirave2_test::expect_near_identity(a.inverse() * a, 1e-6, "inverse(A) A, trial " + std::to_string(t));
-    }
-}
-
 // ---- host and kernel agree --------------------------------------------------
 
 struct Case {
@@ -309,7 +272,7 @@ struct EvalAll {
     }
 };
 
-// What host and kernel may differ by, field by field (see vect_checks.hpp).
+// What host and kernel may differ by, field by field (see vect_agreement.hpp).
 // Exact, left at 0: additions, subtractions, single products, true
 // divisions, reciprocals, negations, copies, transposes, index lookups, and
 // the compound chains, whose only products are by 2 and 0.5 (exact, so
@@ -317,67 +280,29 @@ struct EvalAll {
 // sum of products (the device may fuse them) and what is computed from them.
 Outcome allowances(const Case& c, const Outcome& h)
 {
-    using rezirave2_test::abs_permanent;
-    using rezirave2_test::laplace_det;
-    using rezirave2_test::minor_of;
-    using rezirave2_test::quotient_allowance;
     using rezirave2_test::relative_allowance;
-    using rezirave2_test::sum_allowance;
     using rezirave2_test::terms_allowance;
     using F = float;
     const auto fl = [](double x) { return static_cast<float>(x); };
     const cumat4f a = c.a, b = c.b;
-    double u[4] = {c.u.x, c.u.y, c.u.z, c.u.w}, v[4] = {c.v.x, c.v.y, c.v.z, c.v.w};
     Outcome w;
-    // Length: a four-term sum, a root and a quotient (k = 6 covers them all).
-    for (int i = 0; i < 4; ++i) w.normalized[i] = fl(relative_allowance<F>(6, h.normalized[i]));
-    // s = u . n(v): n(v) within gamma_6, one product and three additions more
-    // per term, so s within gamma_10 sum|u_j n_j|; then s n_i rounded once:
-    // within gamma_17 |n_i| sum|u_j n_j| on each side.
-    const double lv = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
-    if (lv > 0) {
-        double s = 0;
-        for (int j = 0; j < 4; ++j) s += std::fabs(u[j] * v[j] / lv);
-        for (int i = 0; i < 4; ++i) w.projected[i] = fl(relative_allowance<F>(17, v[i] / lv * s));
-    }
-    const auto dbl = [](float x) { return static_cast<double>(x); };
-    for (int i = 0; i < 4; ++i)
-        w.mv[i] = fl(terms_allowance<F>({dbl(a.m[i]) * v[0], dbl(a.m[i + 4]) * v[1], dbl(a.m[i + 8]) * v[2], dbl(a.m[i + 12]) * v[3]}));
-    w.dot = fl(terms_allowance<F>({u[0] * v[0], u[1] * v[1], u[2] * v[2], u[3] * v[3]}));
+    vect4_test::unit_and_projection_allowances<F>(c.u, c.v, h.normalized, w.normalized, w.projected);
+    w.mv = vect4_test::matrix_vector_allowances<F>(a, c.v);
+    w.dot = vect4_test::dot_allowance<F>(c.u, c.v);
     w.norm = fl(relative_allowance<F>(5, h.norm));  // sum of four squares (4), root (1)
-    // 24 terms of three products each, accumulated in 23 additions: at most
-    // 26 roundings per term, out of the sum of their magnitudes, the
-    // permanent of |a|.
-    const auto det_err = [](const cumat4f& m) { return sum_allowance<F>(26, abs_permanent(m.m, 4)) / 2; };
-    w.det = fl(2 * det_err(a));
-    const auto product_allowance = [&](const cumat4f& x, const cumat4f& y, int i, int k) {
-        const float* yk = y.m + 4 * k;
-        return terms_allowance<F>({dbl(x.m[i]) * yk[0], dbl(x.m[i + 4]) * yk[1], dbl(x.m[i + 8]) * yk[2], dbl(x.m[i + 12]) * yk[3]});
-    };
+    w.det = fl(2 * vect4_test::det_error<F>(a));
     for (int i = 0; i < 4; ++i)
         for (int k = 0; k < 4; ++k) {
-            w.mm.m[i + 4 * k] = fl(product_allowance(a, b, i, k));
-            w.msquare.m[i + 4 * k] = fl(product_allowance(a, a, i, k));
+            w.mm.m[i + 4 * k] = fl(vect4_test::product_allowance<F>(a, b, i, k));
+            w.msquare.m[i + 4 * k] = fl(vect4_test::product_allowance<F>(a, a, i, k));
         }
+    const auto dbl = [](float x) { return static_cast<double>(x); };
     // (3,3) then gets a(1,0) + a[5] + a(-1,1), that is a.m[3], added: seven terms.
     w.mm.m[15] = fl(terms_allowance<F>({dbl(a.m[3]) * b.m[12], dbl(a.m[7]) * b.m[13], dbl(a.m[11]) * b.m[14],
                                         dbl(a.m[15]) * b.m[15], a.m[1], a.m[5], a.m[3]}));
-    // Element (i,j) is cofactor(j,i) times t = 1/det: two roundings after the
-    // cofactor, which has six terms of two products each in five additions
-    // (within gamma_7 of the permanent of |minor|). No allowance where the
-    // determinant fails the threshold: the test's cases there have a single
-    // non-zero term or integer elements, exact on both sides.
-    const double d = static_cast<double>(laplace_det(a.m, 4));
-    if (d > 1e-7 || d < -1e-7) {
-        for (int i = 0; i < 4; ++i)
-            for (int j = 0; j < 4; ++j) {
-                float minor[9];
-                minor_of(a.m, j, i, minor);
-                const double cof = ((i + j) % 2 == 0 ? 1 : -1) * static_cast<double>(laplace_det(minor, 3));
-                const double cof_err = sum_allowance<F>(7, abs_permanent(minor, 3)) / 2;
-                w.inverse.m[i + 4 * j] = fl(quotient_allowance<F>(cof, cof_err, d, det_err(a), 2));
-            }
-    }
+    // Cofactor times t = 1/det: two roundings after the cofactor, where the
+    // determinant passes the threshold (|det| above 1e-7).
+    vect4_test::inverse_allowances<F>(a, [](double d) { return d > 1e-7 || d < -1e-7; }, 2, w.inverse);
     return w;
 }
 

@@ -2,6 +2,7 @@
 // suite; the test file of each routine set's module instantiates it.
 #pragma once
 
+#include "vect3_allowances.hpp"
 #include "vect3_test_support.hpp"
 
 namespace vect3_test {
@@ -81,14 +82,14 @@ FlatInputs<P> flat_inputs(const typename P::M& a, const typename P::M& b, const 
     return in;
 }
 
-// Bounds of the results of FlatRoutines, host against kernel, from the
+// Allowances of the results of FlatRoutines, host against kernel, from the
 // host's results `want` (see vect3_test_support.hpp). Copies, transposes and
 // both Hodge duals are exact. Each element of a product or of a v is
 // accumulated from 0 (three products, three sums: 6 roundings); the
 // determinant is twelve products and six sums (18); the inverse divides the
 // adjugate by it.
 template <typename P>
-FlatResults<P> flat_bounds(const FlatInputs<P>& in, const FlatResults<P>& want)
+FlatResults<P> flat_allowances(const FlatInputs<P>& in, const FlatResults<P>& want)
 {
     using T = typename P::T;
     using M = typename P::M;
@@ -101,12 +102,12 @@ FlatResults<P> flat_bounds(const FlatInputs<P>& in, const FlatResults<P>& want)
     const typename P::V av = a * abs_vector(in.v);
     FlatResults<P> r{};
     for (int k = 0; k < 9; ++k) {
-        r.product[k] = r.product_into_a[k] = r.product_into_b[k] = fused_bound<T>(ab.m[k], 6);
-        r.square[k] = fused_bound<T>(aa.m[k], 6);
+        r.product[k] = r.product_into_a[k] = r.product_into_b[k] = fused_allowance<T>(ab.m[k], 6);
+        r.square[k] = fused_allowance<T>(aa.m[k], 6);
     }
-    r.mv = typename P::V(fused_bound<T>(av.x, 6), fused_bound<T>(av.y, 6), fused_bound<T>(av.z, 6));
-    r.det = fused_bound<T>(det_magnitude(in.a), 18);
-    inverse_bounds(in.a, want.det, want.inverse, 18, r.inverse);
+    r.mv = typename P::V(fused_allowance<T>(av.x, 6), fused_allowance<T>(av.y, 6), fused_allowance<T>(av.z, 6));
+    r.det = fused_allowance<T>(det_magnitude(in.a), 18);
+    inverse_allowances(in.a, want.det, want.inverse, 18, r.inverse);
     return r;
 }
 
@@ -300,17 +301,17 @@ TYPED_TEST_P(Mat3Flat, RotationMatchesTheMatrixFamily)
     });
 }
 
-// Exact fields bit for bit, fused ones within flat_bounds; the inputs are of
+// Exact fields bit for bit, fused ones within flat_allowances; the inputs are of
 // order 1 with no zero element, so a wrong sign or a dropped term would show
-// far beyond the bounds.
+// far beyond the allowances.
 TYPED_TEST_P(Mat3Flat, HostAndKernelAgreeOnRandomInputs)
 {
     REZIRAVE2_REQUIRE_GPU();
     RandomSource<TypeParam> rnd(31);
     std::vector<FlatInputs<TypeParam>> inputs;
     for (int i = 0; i < 64; ++i) inputs.push_back(flat_inputs<TypeParam>(rnd.matrix(), rnd.matrix(), rnd.vector()));
-    expect_host_and_kernel_within<typename TypeParam::T, FlatResults<TypeParam>>(FlatRoutines<TypeParam>{}, inputs,
-                                                                                 flat_bounds<TypeParam>);
+    expect_host_and_kernel_agree<typename TypeParam::T, FlatResults<TypeParam>>(FlatRoutines<TypeParam>{}, inputs,
+                                                                                 flat_allowances<TypeParam>);
 }
 
 REGISTER_TYPED_TEST_SUITE_P(Mat3Flat, TransposeAndCopy, IntegerFixtures, SumsStartFromZero,

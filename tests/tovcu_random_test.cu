@@ -436,7 +436,7 @@ HashOut fused_hashes(Coords c)
 
 using random_bounds::kNormalVariateUlps;
 
-TEST(RandomOnDevice, Dpr32StatesAndUniformsMatchTheHostExactly)
+TEST(RandomOnDevice, HostAndKernelAgreeExactlyOnDpr32StatesAndUniforms)
 {
     REZIRAVE2_REQUIRE_GPU();
     const std::vector<int> seeds = {133,        0,          -1,        1,         15,        156125487,
@@ -460,7 +460,7 @@ TEST(RandomOnDevice, Dpr32StatesAndUniformsMatchTheHostExactly)
     }
 }
 
-TEST(RandomOnDevice, Dpr64StatesAndUniformsMatchTheHostExactly)
+TEST(RandomOnDevice, HostAndKernelAgreeExactlyOnDpr64StatesAndUniforms)
 {
     REZIRAVE2_REQUIRE_GPU();
     const std::vector<long> seeds = {133,        0,          -1,         4294967294, 2600589181, 3228950374,
@@ -483,7 +483,7 @@ TEST(RandomOnDevice, Dpr64StatesAndUniformsMatchTheHostExactly)
     }
 }
 
-TEST(RandomOnDevice, HashesMatchTheHostsFormulas)
+TEST(RandomOnDevice, HostAndKernelAgreeOnHashes)
 {
     REZIRAVE2_REQUIRE_GPU();
     std::vector<Coords> inputs = {{0, 0, 0, 0},          {1, 2, 3, 4},          {-1, -2, -3, -4},

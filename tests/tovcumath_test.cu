@@ -326,7 +326,7 @@ struct RealOps {
     }
 };
 
-TEST(TovcumathOnDevice, IntegerResultsMatchTheHostExactly)
+TEST(TovcumathOnDevice, HostAndKernelAgreeExactlyOnIntegerResults)
 {
     REZIRAVE2_REQUIRE_GPU();
     LeakCheck leaks;
@@ -363,7 +363,7 @@ constexpr long long kArgfUlps = 5;
 // products are.
 constexpr long long kElevationUlps = 9;
 
-TEST(TovcumathOnDevice, RealResultsMatchTheHost)
+TEST(TovcumathOnDevice, HostAndKernelAgreeOnRealResults)
 {
     REZIRAVE2_REQUIRE_GPU();
     LeakCheck leaks;

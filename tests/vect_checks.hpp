@@ -1,10 +1,15 @@
-// Checks shared by the tests of the small vector and matrix types: exact
-// element lists, and host/kernel agreement of records of results.
+// The vocabulary of the tests of the small vector and matrix types, every
+// dimension and both precisions: exact element lists, comparisons within a
+// tolerance, the element types, and independent references for matrices
+// (determinant expansions, well-conditioned random matrices). The agreement of
+// host and kernel results is vect_agreement.hpp.
 #pragma once
 
 #include "test_support.hpp"
 
 #include <cmath>
+#include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <initializer_list>
 #include <limits>
@@ -14,6 +19,8 @@
 #include <vector>
 
 namespace rezirave2_test {
+
+// ---- exact elements -------------------------------------------------------------
 
 // One element against its expected value: NaN matches NaN, and a zero must
 // carry the expected sign.
@@ -72,111 +79,83 @@ void expect_elements_at(const V& got, std::initializer_list<double> want, const 
 
 #define EXPECT_ELEMENTS(got, ...) ::rezirave2_test::expect_elements_at(got, __VA_ARGS__, __FILE__, __LINE__)
 
-// ---- host and kernel agreement ---------------------------------------------
-// The host backend evaluates every expression as written (no contraction);
-// the device contracts a product feeding an addition into one fused
-// multiply-add, either in the compiler or in the assembler, and takes sine and
-// cosine from its own math library. Results with neither are compared bit for
-// bit; the others within an allowance derived from the form of the
-// computation, never from what one GPU happens to return.
+// ---- element types ------------------------------------------------------------
 
-// Unit roundoff of T and gamma_k = k u / (1 - k u): a value that went through
-// k roundings, fused or not, lies within gamma_k of its exact value relative
-// to the magnitude it was computed from.
-template <typename T>
-constexpr double unit_roundoff = std::numeric_limits<T>::epsilon() / 2;
+// The element type of a vector (the type of its x) or of a matrix (of its
+// member array m), the number of elements of a matrix and its order N.
+template <typename X, typename = void>
+struct element_type {
+    using type = std::remove_reference_t<decltype(std::declval<X&>().x)>;
+};
+template <typename X>
+struct element_type<X, std::void_t<decltype(X::m)>> {
+    using type = std::remove_all_extents_t<decltype(X::m)>;
+};
+template <typename X>
+using element_of = typename element_type<X>::type;
+template <typename M>
+constexpr std::size_t elements_of = sizeof(M::m) / sizeof(element_of<M>);
+template <typename M>
+constexpr int order_of = elements_of<M> == 4 ? 2 : (elements_of<M> == 9 ? 3 : 4);
+
+// ---- comparisons within a tolerance ----------------------------------------------
 
 template <typename T>
-double gamma_of(int k)
+std::string text(T v)
 {
-    const double ku = k * unit_roundoff<T>;
-    return ku / (1 - ku);
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", static_cast<double>(v));
+    return buf;
 }
 
-// A sum of terms (products or single values) evaluated in any order, with or
-// without fused multiply-adds, after at most k roundings per term: each side
-// lies within gamma_k * sum|terms| of the exact sum, so they differ by at most
-// twice that. Summing the magnitudes keeps the bound right under cancellation.
+// Within tol * (1 + |want|) of want; tol == 0 asks for identical values.
 template <typename T>
-double sum_allowance(int k, double magnitude)
+bool close(T got, T want, double tol)
 {
-    return 2 * gamma_of<T>(k) * magnitude;
+    if (tol == 0 || std::isnan(want) || std::isinf(want)) return identical(got, want);
+    return std::fabs(static_cast<double>(got) - static_cast<double>(want)) <= tol * (1 + std::fabs(static_cast<double>(want)));
 }
 
-// The same for a list of n terms: n - 1 additions and one product each at
-// most, hence k = n.
+// Within an absolute bound of want; bound 0, or a non-finite want, asks for
+// identical values.
 template <typename T>
-double terms_allowance(std::initializer_list<double> terms)
+bool close_within(T got, T want, double bound)
 {
-    double magnitude = 0;
-    for (double t : terms) magnitude += std::fabs(t);
-    return sum_allowance<T>(static_cast<int>(terms.size()), magnitude);
+    if (bound == 0 || !std::isfinite(want)) return identical(got, want);
+    return std::fabs(static_cast<double>(got) - static_cast<double>(want)) <= bound;
 }
 
-// A value known relatively to within gamma_k on each side.
 template <typename T>
-double relative_allowance(int k, double value)
+testing::AssertionResult elements_close(const T* got, const T* want, int n, double tol)
 {
-    return 2 * gamma_of<T>(k) * std::fabs(value);
+    for (int k = 0; k < n; ++k)
+        if (!close(got[k], want[k], tol))
+            return testing::AssertionFailure() << "element " << k << ": got " << text(got[k]) << ", want " << text(want[k]);
+    return testing::AssertionSuccess();
 }
 
-// q = x / d, or x * (1 / d), with x within ex and d within ed of their exact
-// values on each side, the quotient adding `roundings` roundings. x and d are
-// the host's values. 0 (identical results demanded) when d is too close to
-// zero for a bound: the tests keep such determinants exactly computable.
+// Nine elements against nine values in storage order (m[0] to m[8]).
 template <typename T>
-double quotient_allowance(double x, double ex, double d, double ed, int roundings)
+testing::AssertionResult storage_is(const T (&got)[9], const std::vector<T>& want, double tol = 0)
 {
-    const double dlo = std::fabs(d) - ed;  // the exact determinant is at least this
-    if (!(dlo - ed > 0) || !std::isfinite(x)) return 0;
-    const double xhi = std::fabs(x) + ex;
-    // |(x+e1)/(d+e2) - x/d| <= (|e1| |d| + |x| |e2|) / (|d| (|d| - |e2|)), plus
-    // the quotient's own roundings.
-    const double each = (ex * (dlo + 2 * ed) + xhi * ed) / (dlo * (dlo - ed)) +
-                        gamma_of<T>(roundings) * xhi / (dlo - ed) * (1 + gamma_of<T>(roundings));
-    return 2 * each;
+    return elements_close(got, want.data(), 9, tol);
 }
 
-// A device math-library result documented within `device_ulps` of the exact
-// value, against the host's libm within one ulp: device_ulps + 1 ulps, each
-// measured in the binade above |host| so that results on either side of a
-// power of two are covered. 0 for a zero host value: the functions return
-// zeros exactly, signs included.
-template <typename T>
-double math_allowance(int device_ulps, double host)
+template <typename M>
+testing::AssertionResult matrix_is(const M& got, const M& want, double tol = 0)
 {
-    if (host == 0 || !std::isfinite(host)) return 0;
-    int e = 0;
-    std::frexp(std::fabs(host), &e);  // |host| < 2^e
-    const double spacing = std::ldexp(1.0, e - std::numeric_limits<T>::digits + 1);
-    return (device_ulps + 1) * spacing;
+    return elements_close(got.m, want.m, static_cast<int>(elements_of<M>), tol);
 }
 
-// Host and kernel results of one record, element by element, against a
-// record of allowances of the same layout: an allowance of 0 (or one that is
-// not a positive finite number) demands identical values, the same bits with
-// the sign of zero, NaN matching NaN; a positive one lets finite values
-// differ by at most that much. Infinities and NaNs must always be identical.
-template <typename T, typename R>
-void expect_agree_within(const R& host, const R& device, const R& allowed, const std::string& label)
+template <typename V>
+testing::AssertionResult vector_is(const V& got, element_of<V> x, element_of<V> y, element_of<V> z, double tol = 0)
 {
-    static_assert(std::is_trivially_copyable_v<R> && sizeof(R) % sizeof(T) == 0);
-    constexpr std::size_t n = sizeof(R) / sizeof(T);
-    T h[n], d[n], a[n];
-    std::memcpy(h, &host, sizeof h);
-    std::memcpy(d, &device, sizeof d);
-    std::memcpy(a, &allowed, sizeof a);
-    for (std::size_t k = 0; k < n; ++k) {
-        const bool bounded = a[k] > 0 && std::isfinite(a[k]) && std::isfinite(h[k]) && std::isfinite(d[k]);
-        if (bounded) {
-            EXPECT_LE(std::fabs(static_cast<double>(h[k]) - static_cast<double>(d[k])), static_cast<double>(a[k]))
-                << label << ", element " << k << ": host " << h[k] << ", device " << d[k];
-        } else {
-            EXPECT_TRUE(identical(h[k], d[k])) << label << ", element " << k << " (exact): host " << h[k]
-                                               << ", device " << d[k];
-        }
-    }
+    const element_of<V> g[3] = {got.x, got.y, got.z};
+    const element_of<V> w[3] = {x, y, z};
+    return elements_close(g, w, 3, tol);
 }
+
+// ---- matrix references ------------------------------------------------------------
 
 // Determinant of the n x n column-major matrix m by Laplace expansion along
 // the first row, recursively, in long double: a reference written
@@ -207,14 +186,6 @@ long double laplace_det(const T* m, int n)
     for (int k = 0; k < n; ++k) all[static_cast<std::size_t>(k)] = k;
     return Expand::of(a, n, all, all);
 }
-
-// The element type and the order N of a square matrix type with a member array m.
-template <typename M>
-using element_of = std::remove_all_extents_t<decltype(M::m)>;
-template <typename M>
-constexpr std::size_t elements_of = sizeof(M::m) / sizeof(element_of<M>);
-template <typename M>
-constexpr int order_of = elements_of<M> == 4 ? 2 : (elements_of<M> == 9 ? 3 : 4);
 
 // Elements uniform in [-1, 1], plus `diag` on the diagonal with alternating
 // signs: for diag well above the order, diagonally dominant and hence well
@@ -261,18 +232,6 @@ void expect_det_matches_laplace(unsigned seed, double real_tol)
         for (T& e : a.m) e = real(gen);
         EXPECT_NEAR(a.det(), static_cast<double>(laplace_det(a.m, order_of<M>)), real_tol) << "real trial " << t;
     }
-}
-
-// f on every case on the host and in a kernel; each pair of records compared
-// with expect_agree_within against allowed(case, host record).
-template <typename T, typename Out, typename In, typename F, typename A>
-void expect_host_and_kernel_agree(F f, const std::vector<In>& cases, A allowed)
-{
-    const std::vector<Out> host = run_on_host<Out>(f, cases);
-    const std::vector<Out> device = run_on_device<Out>(f, cases);
-    ASSERT_EQ(device.size(), host.size());
-    for (std::size_t i = 0; i < host.size(); ++i)
-        expect_agree_within<T>(host[i], device[i], allowed(cases[i], host[i]), "case " + std::to_string(i));
 }
 
 // Sum of |m(0,s0) m(1,s1) ... | over all permutations s (the permanent of |m|)

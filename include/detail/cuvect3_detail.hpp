@@ -7,6 +7,8 @@
 #include "rezirave2.hpp"
 #include "detail/cuvect_detail.hpp"
 
+#include <cmath>
+
 namespace zozerar {
 
 namespace mat3_detail {
@@ -179,6 +181,80 @@ __host__ __device__ inline void flat_rotation(const T* h, T s, T c, T* out)
         const T identity = (k % 4 == 0) ? T(1) : T(0);
         out[k] = (s * h[k] + (h2[k] + identity)) - c * h2[k];
     }
+}
+
+// ---- vector formulas --------------------------------------------------------
+// V is cuvect3 or cuvect3f, T its component type; M the matching matrix type.
+
+// (a.x b.x + a.y b.y) + a.z b.z.
+template <typename V>
+__host__ __device__ inline auto dot(const V& a, const V& b) -> decltype(a.x)
+{
+    return (a.x * b.x + a.y * b.y) + a.z * b.z;
+}
+
+// The right-handed cross product a x b.
+template <typename V>
+__host__ __device__ inline V cross(const V& a, const V& b)
+{
+    return V(a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x);
+}
+
+// The float root of the sum of squares (a.x a.x + a.y a.y) + a.z a.z, formed
+// in T and rounded to float (no rounding for float vectors).
+template <typename V>
+__host__ __device__ inline float length_as_float(const V& a)
+{
+    using T = decltype(a.x);
+    const T s = (a.x * a.x + a.y * a.y) + a.z * a.z;
+    return ::sqrtf(static_cast<float>(s));
+}
+
+// a divided by its float length (widened to T); V() when that length is 0
+// or NaN.
+template <typename V>
+__host__ __device__ inline V normalized(const V& a)
+{
+    using T = decltype(a.x);
+    const float n = length_as_float(a);
+    if (!(n > 0.0f)) return V();
+    const T nt = n;
+    return V(a.x / nt, a.y / nt, a.z / nt);
+}
+
+// u (a . u) with u = normalized(b).
+template <typename V>
+__host__ __device__ inline V projection(const V& a, const V& b)
+{
+    const V u = normalized(b);
+    return u * dot(a, u);
+}
+
+// The identity matrix.
+template <typename M>
+__host__ __device__ inline M identity()
+{
+    M r;
+    r.m[0] = r.m[4] = r.m[8] = 1;
+    return r;
+}
+
+// hodge_matrix of v as a matrix type.
+template <typename M, typename V>
+__host__ __device__ inline M hodge_dual_matrix(const V& v)
+{
+    M h;
+    hodge_matrix(v.x, v.y, v.z, h.m);
+    return h;
+}
+
+// hodge_vector of a as a vector type.
+template <typename V, typename M>
+__host__ __device__ inline V hodge_dual_vector(const M& a)
+{
+    V v;
+    hodge_vector(a.m, v.x, v.y, v.z);
+    return v;
 }
 
 }  // namespace mat3_detail
