@@ -204,6 +204,5 @@ void dbuff_rand_dpr64_twin(dim3 blocks, dim3 threads, float* buffer, int n, long
     fill_streams_twin(blocks, threads, buffer, n, seeds, dops_detail::uniform_dpr64{});
 }
 
-
 }  // namespace twin_detail
 }  // namespace zozerar

@@ -199,16 +199,6 @@ State derive_seed_table(State seed, int count, State* table)
     return table[count - 1];
 }
 
-}  // namespace
-
-int dbuff_rand_seed_table(int seed, int count, int* table) { return derive_seed_table(seed, count, table); }
-long dbuff_rand_seed_table(long seed, int count, long* table) { return derive_seed_table(seed, count, table); }
-
-int dbuff_rand_seed_entry(int seed, int k) { return seed_entry_from_first(first_seed_entry(seed), k); }
-long dbuff_rand_seed_entry(long seed, int k) { return seed_entry_from_first(first_seed_entry(seed), k); }
-
-namespace {
-
 // The host side of every fill: derive the per-thread states, upload them,
 // advance the caller's seed, launch, report, release. True when the kernel
 // ran and no error was reported, so the buffer holds the fill's values.
@@ -243,14 +233,6 @@ bool random_fill(const char* what, void (*kernel)(float*, int, State*), float* b
     return completed;
 }
 
-}  // namespace
-
-__global__ void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds) { fill_streams(buffer, n, seeds, uniform_dpr32{}); }
-__global__ void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds) { fill_streams(buffer, n, seeds, normal_dpr32{}); }
-__global__ void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds) { fill_streams(buffer, n, seeds, uniform_dpr64{}); }
-
-namespace {
-
 // The two 32-bit fills, telling the self-test whether the buffer was filled.
 bool uniform_fill(float* buffer, int n, int* seed, int blocks, int threads)
 {
@@ -263,6 +245,16 @@ bool normal_fill(float* buffer, int n, int* seed, int blocks, int threads)
 }
 
 }  // namespace
+
+int dbuff_rand_seed_table(int seed, int count, int* table) { return derive_seed_table(seed, count, table); }
+long dbuff_rand_seed_table(long seed, int count, long* table) { return derive_seed_table(seed, count, table); }
+
+int dbuff_rand_seed_entry(int seed, int k) { return seed_entry_from_first(first_seed_entry(seed), k); }
+long dbuff_rand_seed_entry(long seed, int k) { return seed_entry_from_first(first_seed_entry(seed), k); }
+
+__global__ void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds) { fill_streams(buffer, n, seeds, uniform_dpr32{}); }
+__global__ void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds) { fill_streams(buffer, n, seeds, normal_dpr32{}); }
+__global__ void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds) { fill_streams(buffer, n, seeds, uniform_dpr64{}); }
 
 void dbuff_rand_dpr32(float* buffer, int n, int* seed, int blocks, int threads)
 {

@@ -18,7 +18,6 @@ using dops_detail::grid_threads;
 
 namespace {
 
-
 // The most threads per block a reduction launches. The kernels declare it as
 // their launch bound, which lets the GPU compiler give each thread the
 // registers to hold a whole batch of loads (up to 65,536 / 512 = 128).
@@ -32,7 +31,6 @@ dbuff_launch_size reduction_launch(int n, int threshold, int divisor)
     if (t < 1) t = 1;
     return {divisor, t};
 }
-
 
 // Copies n results back. A failure is reported unless `already_reported`: on
 // a GPU a kernel fault is sticky, so the copy after a reported launch error
