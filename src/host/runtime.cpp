@@ -27,7 +27,10 @@ using namespace zozerar::hostrt_detail;
 
 namespace {
 
-std::size_t rounded_size(std::size_t size) { return (size + allocation_alignment - 1) / allocation_alignment * allocation_alignment; }
+std::size_t rounded_size(std::size_t size)
+{
+    return (size + allocation_alignment - 1) / allocation_alignment * allocation_alignment;
+}
 
 // Under AddressSanitizer the bytes between the requested size and the
 // rounded-up size are marked unaddressable, so an overrun by one element is

@@ -58,7 +58,7 @@ void dbuff_sum_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* partia
     // How many rows ahead the twin asks for its next columns: each core's
     // columns of one row are only a short run, too short for the hardware to
     // see the stream, so the rows to come are prefetched explicitly.
-    constexpr long long kPrefetchRows = 4;
+    constexpr long long prefetch_rows = 4;
     const long long stride = grid_stride(blocks, threads);
     over_ranges(stride, [=](long long lo, long long hi) {
         std::unique_ptr<T[]> acc(new T[static_cast<std::size_t>(hi - lo)]());
@@ -67,10 +67,10 @@ void dbuff_sum_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* partia
         for (long long row = 0; row < n; row += stride) {
             const T* in = buffer + row + lo;
             const long long width = std::min(hi, n - row) - lo;
-            const long long ahead = row + kPrefetchRows * stride;
+            const long long ahead = row + prefetch_rows * stride;
             if (ahead < n) {
                 const long long ahead_width = std::min(hi, n - ahead) - lo;
-                for (long long i = 0; i < ahead_width; i += line) __builtin_prefetch(in + kPrefetchRows * stride + i);
+                for (long long i = 0; i < ahead_width; i += line) __builtin_prefetch(in + prefetch_rows * stride + i);
             }
             for (long long i = 0; i < width; ++i) a[i] += in[i];
         }

@@ -29,18 +29,16 @@ void dbuff_setall(T* buffer, int n, T value, int blocks, int threads)
     status::launch_completed("tovcu::dbuff_setall");
 }
 
+// The kernel with its host twin.
 #define REZIRAVE2_INSTANTIATE_FILL(T)                                         \
     template void dbuff_setall<T>(T*, int, T, int, int);                      \
-    template __global__ void dbuff_setall_kf<T>(T*, int, T);
+    template __global__ void dbuff_setall_kf<T>(T*, int, T);                  \
+    REZIRAVE2_HOST_TWIN(dbuff_setall_kf<T>, twin_detail::dbuff_setall_twin<T>);
 
 REZIRAVE2_INSTANTIATE_FILL(float)
 REZIRAVE2_INSTANTIATE_FILL(double)
 REZIRAVE2_INSTANTIATE_FILL(int)
 
 #undef REZIRAVE2_INSTANTIATE_FILL
-
-REZIRAVE2_HOST_TWIN(dbuff_setall_kf<float>, twin_detail::dbuff_setall_twin<float>);
-REZIRAVE2_HOST_TWIN(dbuff_setall_kf<double>, twin_detail::dbuff_setall_twin<double>);
-REZIRAVE2_HOST_TWIN(dbuff_setall_kf<int>, twin_detail::dbuff_setall_twin<int>);
 
 }  // namespace zozerar

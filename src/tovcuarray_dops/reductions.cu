@@ -175,20 +175,18 @@ void dbuff_minmax(const T* buffer, int n, T* min, T* max)
     store(lo, hi);
 }
 
+// Each kernel with its host twin.
 #define REZIRAVE2_INSTANTIATE_REDUCTIONS(T)                                   \
     template T dbuff_sum<T>(const T*, int);                                   \
     template void dbuff_minmax<T>(const T*, int, T*, T*);                     \
     template __global__ void dbuff_sum_kf<T>(const T*, int, T*);              \
-    template __global__ void dbuff_minmax_kf<T>(const T*, int, T*, T*);
+    template __global__ void dbuff_minmax_kf<T>(const T*, int, T*, T*);       \
+    REZIRAVE2_HOST_TWIN(dbuff_sum_kf<T>, twin_detail::dbuff_sum_twin<T>);     \
+    REZIRAVE2_HOST_TWIN(dbuff_minmax_kf<T>, twin_detail::dbuff_minmax_twin<T>);
 
 REZIRAVE2_INSTANTIATE_REDUCTIONS(float)
 REZIRAVE2_INSTANTIATE_REDUCTIONS(double)
 
 #undef REZIRAVE2_INSTANTIATE_REDUCTIONS
-
-REZIRAVE2_HOST_TWIN(dbuff_sum_kf<float>, twin_detail::dbuff_sum_twin<float>);
-REZIRAVE2_HOST_TWIN(dbuff_sum_kf<double>, twin_detail::dbuff_sum_twin<double>);
-REZIRAVE2_HOST_TWIN(dbuff_minmax_kf<float>, twin_detail::dbuff_minmax_twin<float>);
-REZIRAVE2_HOST_TWIN(dbuff_minmax_kf<double>, twin_detail::dbuff_minmax_twin<double>);
 
 }  // namespace zozerar
