@@ -17,8 +17,8 @@ twin_table& twin_registry()
     return r;
 }
 
-thread_local cudaError_t last_error = cudaSuccess;
-thread_local int current_device = 0;
+__thread cudaError_t last_error = cudaSuccess;
+__thread int current_device = 0;
 
 cudaError_t record(cudaError_t e)
 {

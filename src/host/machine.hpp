@@ -69,8 +69,8 @@ struct twin_table {
 
 twin_table& twin_registry();
 
-extern thread_local cudaError_t last_error;
-extern thread_local int current_device;
+extern __thread cudaError_t last_error;
+extern __thread int current_device;
 
 // Makes e the calling thread's last error unless it is success; returns e.
 cudaError_t record(cudaError_t e);
