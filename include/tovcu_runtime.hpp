@@ -45,16 +45,18 @@ inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Arg
 
 // Host twins exist only on the host backend; a GPU runs the kernel itself.
 #define REZIRAVE2_HOST_TWIN(kernel, twin) static_assert(true, "")
-#define REZIRAVE2_HOST_PARALLEL_FOR
+// Unrolls the loop that follows completely: a hint to the GPU compiler, which
+// the host compiler of a CUDA build does not know.
+#if defined(__CUDA_ARCH__)
+#define REZIRAVE2_UNROLL _Pragma("unroll")
+#else
+#define REZIRAVE2_UNROLL
+#endif
 
 #else  // host backend
 
-#include <algorithm>
 #include <cstddef>
 #include <tuple>
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 #include <type_traits>
 #include <utility>
 
@@ -65,6 +67,8 @@ inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Arg
 #define __forceinline__ inline
 // A kernel's register budget for a GPU compiler; the host has none to set.
 #define __launch_bounds__(...)
+// A GPU compiler's unrolling hint; the host compiler unrolls as it sees fit.
+#define REZIRAVE2_UNROLL
 
 // ---- error codes, with the runtime's numeric values -----------------------
 enum cudaError : int {
@@ -150,80 +154,10 @@ using erased_function = void (*)();
 void register_twin_erased(erased_function kernel, erased_function twin);
 erased_function find_twin_erased(erased_function kernel);  // null: no twin, or twins are off
 
-// Walks the emulated threads of a grid in launch order (x fastest, threads
-// before blocks), keeping the built-in indices of the calling host thread current.
-class thread_cursor {
-public:
-    thread_cursor(long long flat, dim3 blocks, dim3 threads) : blocks_(blocks), threads_(threads)
-    {
-        const long long per_block = static_cast<long long>(threads.x) * threads.y * threads.z;
-        const long long b = flat / per_block;
-        const long long t = flat % per_block;
-        threadIdx = uint3{static_cast<unsigned>(t % threads.x), static_cast<unsigned>((t / threads.x) % threads.y),
-                          static_cast<unsigned>(t / (static_cast<long long>(threads.x) * threads.y))};
-        blockIdx = uint3{static_cast<unsigned>(b % blocks.x), static_cast<unsigned>((b / blocks.x) % blocks.y),
-                         static_cast<unsigned>(b / (static_cast<long long>(blocks.x) * blocks.y))};
-        blockDim = threads;
-        gridDim = blocks;
-    }
-
-    // Runs body() for `count` consecutive emulated threads from the current one.
-    template <typename Body>
-    void run(long long count, Body&& body)
-    {
-        while (count > 0) {
-            // The rest of the current row of x indices, without carries.
-            const unsigned first = threadIdx.x;
-            const long long row = std::min<long long>(threads_.x - first, count);
-            const unsigned last = first + static_cast<unsigned>(row);
-            for (unsigned x = first; x < last; ++x) {
-                threadIdx.x = x;
-                body();
-            }
-            count -= row;
-            if (last == threads_.x) next_row();
-            else threadIdx.x = last;
-        }
-    }
-
-private:
-    void next_row()
-    {
-        threadIdx.x = 0;
-        if (++threadIdx.y < threads_.y) return;
-        threadIdx.y = 0;
-        if (++threadIdx.z < threads_.z) return;
-        threadIdx.z = 0;
-        if (++blockIdx.x < blocks_.x) return;
-        blockIdx.x = 0;
-        if (++blockIdx.y < blocks_.y) return;
-        blockIdx.y = 0;
-        ++blockIdx.z;
-    }
-
-    dim3 blocks_, threads_;
-};
-
-// Runs the emulated threads [0, total) of the grid, split into one contiguous
-// range per host worker thread.
+// Runs every emulated thread of a valid launch (see detail/host_emulator.hpp).
 template <typename... KernelArgs>
 void emulate_grid(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads,
-                  const std::tuple<std::decay_t<KernelArgs>...>& params)
-{
-    const long long total = static_cast<long long>(blocks.x) * blocks.y * blocks.z *
-                            (static_cast<long long>(threads.x) * threads.y * threads.z);
-#pragma omp parallel
-    {
-        long long lo = 0, hi = total;
-#if defined(_OPENMP)
-        const long long workers = omp_get_num_threads();
-        const long long me = omp_get_thread_num();
-        lo = total / workers * me + (me < total % workers ? me : total % workers);
-        hi = lo + total / workers + (me < total % workers ? 1 : 0);
-#endif
-        if (lo < hi) thread_cursor(lo, blocks, threads).run(hi - lo, [&] { std::apply(kernel, params); });
-    }
-}
+                  const std::tuple<std::decay_t<KernelArgs>...>& params);
 
 }  // namespace hostrt_detail
 
@@ -267,16 +201,17 @@ inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Arg
 
 }  // namespace zozerar
 
-// Declares a host twin next to a kernel, at namespace scope in a source file:
-//   REZIRAVE2_HOST_TWIN(my_kf<float>, my_twin<float>);
-// Under nvcc it declares nothing: only the kernel runs on a GPU.
 #define REZIRAVE2_TWIN_CONCAT2(a, b) a##b
 #define REZIRAVE2_TWIN_CONCAT(a, b) REZIRAVE2_TWIN_CONCAT2(a, b)
-// Spreads the loop that follows over the host's cores (host twins use it).
-#define REZIRAVE2_HOST_PARALLEL_FOR _Pragma("omp parallel for schedule(static)")
-
+// Declares a host twin next to a kernel, at namespace scope in a source file:
+//   REZIRAVE2_HOST_TWIN(my_kf<float>, my_twin<float>);
+// also several from one line (a macro that instantiates a kernel and its twin).
+// Under nvcc it declares nothing: only the kernel runs on a GPU.
 #define REZIRAVE2_HOST_TWIN(kernel, twin) \
-    [[maybe_unused]] static const bool REZIRAVE2_TWIN_CONCAT(rezirave2_host_twin_, __LINE__) = \
+    [[maybe_unused]] static const bool REZIRAVE2_TWIN_CONCAT(rezirave2_host_twin_, __COUNTER__) = \
         ::zozerar::declare_host_twin(kernel, twin)
+
+// The emulated GPU itself: how the launch above runs a grid's threads.
+#include "detail/host_emulator.hpp"
 
 #endif  // backend

@@ -84,6 +84,13 @@ __global__ void dbuff_setall_kf(T* buffer, int n, T value);
 template <typename T>
 int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* values);
 
+// fwrite_ndarray's results, as listed above.
+constexpr int fwrite_ndarray_written = 0;
+constexpr int fwrite_ndarray_null_stream = -1;
+constexpr int fwrite_ndarray_null_input = -2;
+constexpr int fwrite_ndarray_size_mismatch = -3;
+constexpr int fwrite_ndarray_short_write = -4;
+
 
 // ---- random fills ------------------------------------------------------------
 //

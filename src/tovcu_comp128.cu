@@ -1,5 +1,7 @@
 #include "tovcu_comp128.hpp"
 
+#include "complex_selftest.hpp"
+
 namespace zozerar {
 namespace cmp {
 

@@ -1,5 +1,7 @@
 #include "tovcuarray.hpp"
 
+#include "status.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstdio>
@@ -31,20 +33,15 @@ std::size_t element_bytes(int n)
     return static_cast<std::size_t>(n) * sizeof(T);
 }
 
-// True on success; a failure is returned to the caller as a result code, so
-// it is not left pending as the thread's last error.
-bool succeeded(cudaError_t err)
-{
-    if (err == cudaSuccess) return true;
-    cudaGetLastError();
-    return false;
-}
+// Failures here are returned to the caller as result codes, so none is left
+// pending as the thread's last error.
+using status::ok_or_clear;
 
 // Reads the header at `device`; on failure the image is the empty state.
 template <typename T>
 bool read_header(const cuarray<T>* device, header_image<T>* image)
 {
-    if (succeeded(cudaMemcpy(image, device, sizeof *image, cudaMemcpyDeviceToHost))) return true;
+    if (ok_or_clear(cudaMemcpy(image, device, sizeof *image, cudaMemcpyDeviceToHost))) return true;
     *image = header_image<T>{0, nullptr};
     return false;
 }
@@ -52,20 +49,20 @@ bool read_header(const cuarray<T>* device, header_image<T>* image)
 template <typename T>
 bool write_header(cuarray<T>* device, const header_image<T>& image)
 {
-    return succeeded(cudaMemcpy(device, &image, sizeof image, cudaMemcpyHostToDevice));
+    return ok_or_clear(cudaMemcpy(device, &image, sizeof image, cudaMemcpyHostToDevice));
 }
 
 template <typename T>
 cuarray<T>* allocate_header()
 {
     cuarray<T>* header = nullptr;
-    if (!succeeded(cudaMalloc(reinterpret_cast<void**>(&header), sizeof(cuarray<T>)))) return nullptr;
+    if (!ok_or_clear(cudaMalloc(reinterpret_cast<void**>(&header), sizeof(cuarray<T>)))) return nullptr;
     return header;
 }
 
 void release_device(void* p)
 {
-    if (p != nullptr) succeeded(cudaFree(p));
+    if (p != nullptr) ok_or_clear(cudaFree(p));
 }
 
 }  // namespace
@@ -108,65 +105,67 @@ void cuarray<T>::resize(int n)
 template <typename T>
 int cuarray<T>::device_free(cuarray<T>** dptr)
 {
-    if (dptr == nullptr || *dptr == nullptr) return 1;
+    if (dptr == nullptr || *dptr == nullptr) return cuarray_transfer_done;
     // Without the header the element block cannot be found: releasing the
     // header alone would lose the block for good, so the copy is kept whole
     // for the caller to release once the runtime answers again.
     header_image<T> image{0, nullptr};
-    if (!read_header(*dptr, &image)) return -1;
+    if (!read_header(*dptr, &image)) return cuarray_header_failed;
     release_device(image.data);
     release_device(*dptr);
     *dptr = nullptr;
-    return 1;
+    return cuarray_transfer_done;
 }
 
 template <typename T>
 int cuarray<T>::_device_send_overwrite(cuarray<T>** dptr) const
 {
     static_assert(same_layout<T>(), "a device header is copied as a header_image");
-    if (dptr == nullptr) return -1;
-    if (device_free(dptr) != 1) return -5;
+    if (dptr == nullptr) return cuarray_header_failed;
+    if (device_free(dptr) != cuarray_transfer_done) return cuarray_old_copy_kept;
 
     if (length > 0 && data != nullptr) {
         cuarray<T>* header = allocate_header<T>();
-        if (header == nullptr) return -1;
+        if (header == nullptr) return cuarray_header_failed;
         header_image<T> image{length, nullptr};
-        if (!succeeded(cudaMalloc(reinterpret_cast<void**>(&image.data), element_bytes<T>(length)))) {
+        if (!ok_or_clear(cudaMalloc(reinterpret_cast<void**>(&image.data), element_bytes<T>(length)))) {
             release_device(header);
-            return -2;
+            return cuarray_elements_failed;
         }
         // The header is written before the elements; either copy failing
         // means the device copy cannot be used.
         if (!write_header(header, image) ||
-            !succeeded(cudaMemcpy(image.data, data, element_bytes<T>(length), cudaMemcpyHostToDevice))) {
+            !ok_or_clear(cudaMemcpy(image.data, data, element_bytes<T>(length), cudaMemcpyHostToDevice))) {
             release_device(image.data);
             release_device(header);
-            return -3;
+            return cuarray_copy_failed;
         }
         *dptr = header;
-        return 1;
+        return cuarray_transfer_done;
     }
 
     // Empty (or inconsistent) host array: a header with no elements.
     cuarray<T>* header = allocate_header<T>();
-    if (header == nullptr) return -4;
+    if (header == nullptr) return cuarray_empty_header_failed;
     if (!write_header(header, header_image<T>{0, nullptr})) {
         release_device(header);
-        return -4;
+        return cuarray_empty_header_failed;
     }
     *dptr = header;
-    return 1;
+    return cuarray_transfer_done;
 }
 
 template <typename T>
 int cuarray<T>::device_send(cuarray<T>** dptr) const
 {
-    if (dptr == nullptr) return -1;
+    if (dptr == nullptr) return cuarray_header_failed;
     if (*dptr == nullptr || length <= 0 || data == nullptr) return _device_send_overwrite(dptr);
     header_image<T> image{0, nullptr};
-    if (!read_header(*dptr, &image)) return -5;  // the old copy is kept, as by the overwrite
+    if (!read_header(*dptr, &image)) return cuarray_old_copy_kept;  // the old copy is kept, as by the overwrite
     if (image.length != length || image.data == nullptr) return _device_send_overwrite(dptr);
-    return succeeded(cudaMemcpy(image.data, data, element_bytes<T>(length), cudaMemcpyHostToDevice)) ? 1 : -1;
+    return ok_or_clear(cudaMemcpy(image.data, data, element_bytes<T>(length), cudaMemcpyHostToDevice))
+               ? cuarray_transfer_done
+               : cuarray_copy_in_place_failed;
 }
 
 template class cuarray<float>;
@@ -191,16 +190,16 @@ float test_cuarray_sum(cuarray<float>* q)
     cuarray<float>* header = nullptr;
     float* d_result = nullptr;
     const cudaError_t result_err = cudaMalloc(reinterpret_cast<void**>(&d_result), sizeof(float));
-    if (!succeeded(result_err)) d_result = nullptr;
+    if (!ok_or_clear(result_err)) d_result = nullptr;
 
     const int res = q->device_send(&header);
     std::printf("error: res=%d\n", res);
 
-    bool reported = res != 1;
+    bool reported = res != cuarray_transfer_done;
     if (d_result == nullptr) {
         std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(result_err));
         reported = true;
-    } else if (res == 1) {
+    } else if (res == cuarray_transfer_done) {
         // Only a complete device copy is summed: a kernel on a missing header
         // would read through a null pointer.
         launch(test_cuarray_sum_kf, dim3(1), dim3(1), header, d_result);
@@ -208,7 +207,7 @@ float test_cuarray_sum(cuarray<float>* q)
         cudaError_t err = cudaGetLastError();
         if (err == cudaSuccess) {
             err = cudaMemcpy(&result, d_result, sizeof(float), cudaMemcpyDeviceToHost);
-            if (!succeeded(err)) result = 0.0f;
+            if (!ok_or_clear(err)) result = 0.0f;
         }
         if (err != cudaSuccess) {
             std::printf("test_cuarray_sum Error: %s\n", cudaGetErrorString(err));
@@ -219,7 +218,7 @@ float test_cuarray_sum(cuarray<float>* q)
     // A header that cannot be read keeps its copy (its block is named only
     // there); say so, unless a failure was reported already (after a fault
     // that poisons the device, every later call fails with it).
-    if (cuarray<float>::device_free(&header) != 1 && !reported)
+    if (cuarray<float>::device_free(&header) != cuarray_transfer_done && !reported)
         std::printf("test_cuarray_sum Error: the device copy could not be released\n");
     release_device(d_result);
     return result;

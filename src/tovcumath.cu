@@ -4,6 +4,9 @@
 
 namespace zozerar {
 
+// min and max for the two types the module offers them for, compiled into the
+// library for host and device, so that every build of the library proves
+// that both instantiate under either compiler.
 template __host__ __device__ double min<double>(const double&, const double&);
 template __host__ __device__ float min<float>(const float&, const float&);
 template __host__ __device__ double max<double>(const double&, const double&);

@@ -20,7 +20,7 @@ function(rezirave2_use_backend target)
   if(REZIRAVE2_BACKEND STREQUAL "host")
     set_source_files_properties(${sources} PROPERTIES LANGUAGE CXX)
     target_compile_options(${target} PRIVATE
-      $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off -Wall -Wextra -Wno-unknown-pragmas>)
+      $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off -Wall -Wextra>)
     if(REZIRAVE2_WARNINGS_AS_ERRORS)
       target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
     endif()

@@ -1,0 +1,77 @@
+// The host stand-in's side of zozerar::launch: whether a launch may run, and
+// the registry of host twins that run in place of emulated grids.
+#include "machine.hpp"
+
+#include <climits>
+
+namespace zozerar {
+namespace hostrt_detail {
+
+bool accept_launch(dim3 blocks, dim3 threads)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, false)) {
+        last_error = e;
+        return false;
+    }
+    ++m.calls.launches;
+    if (m.launch_fault.strikes()) {
+        const cudaError_t code = m.launch_fault.code;
+        device_context* c = current_context(m);
+        if (is_sticky(code) && c != nullptr) {
+            // The launch succeeds; the kernel faults before writing anything.
+            if (c->pending == cudaSuccess) c->pending = code;
+        } else {
+            last_error = code;
+        }
+        return false;
+    }
+    const unsigned long long per_block = static_cast<unsigned long long>(threads.x) * threads.y * threads.z;
+    const bool valid = blocks.x >= 1 && blocks.y >= 1 && blocks.z >= 1 && threads.x >= 1 && threads.y >= 1 &&
+                       threads.z >= 1 && threads.x <= 1024 && threads.y <= 1024 && threads.z <= 64 &&
+                       per_block <= 1024 && blocks.x <= 2147483647u && blocks.y <= 65535 && blocks.z <= 65535;
+    if (!valid) {
+        last_error = cudaErrorInvalidConfiguration;
+        return false;
+    }
+    // Within these limits the block count fits in 63 bits; with the threads
+    // of a block it may not, and the emulation counts threads in a long long.
+    const unsigned long long grid_blocks = static_cast<unsigned long long>(blocks.x) * blocks.y * blocks.z;
+    if (grid_blocks > static_cast<unsigned long long>(LLONG_MAX) / per_block) {
+        last_error = cudaErrorInvalidConfiguration;
+        return false;
+    }
+    if (current_context(m) == nullptr) {
+        last_error = cudaErrorInvalidDevice;
+        return false;
+    }
+    // Queued behind a faulted kernel: never runs, reported at the next synchronising call.
+    return !queue_stalled(m);
+}
+
+void register_twin_erased(erased_function kernel, erased_function twin)
+{
+    twin_table& r = twin_registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (auto& entry : r.twins) {
+        if (entry.first == kernel) {
+            entry.second = twin;
+            return;
+        }
+    }
+    r.twins.emplace_back(kernel, twin);
+}
+
+erased_function find_twin_erased(erased_function kernel)
+{
+    twin_table& r = twin_registry();
+    if (!r.enabled.load(std::memory_order_relaxed)) return nullptr;
+    std::lock_guard<std::mutex> guard(r.lock);
+    for (const auto& entry : r.twins)
+        if (entry.first == kernel) return entry.second;
+    return nullptr;
+}
+
+}  // namespace hostrt_detail
+}  // namespace zozerar

@@ -1,0 +1,100 @@
+// The emulated machine behind the host stand-in: its allocations, devices,
+// injected faults and host twins, shared by the units of src/host/. Callers
+// hold the machine's lock for every access to its state; the last error and
+// the current device are per host thread, as in the runtime.
+#pragma once
+
+#include "tovcu_hostruntime.hpp"
+#include "tovcu_runtime.hpp"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace zozerar {
+namespace hostrt_detail {
+
+constexpr std::size_t allocation_alignment = 256;
+constexpr std::size_t unlimited_memory = SIZE_MAX;
+
+struct allocation {
+    std::size_t size;
+    int device;
+};
+
+struct injected_fault {
+    int countdown = 0;  // 0: none pending
+    cudaError_t code = cudaSuccess;
+
+    // Counts one call; true when this call is the one that must fail.
+    bool strikes()
+    {
+        if (countdown <= 0) return false;
+        return --countdown == 0;
+    }
+};
+
+// A device's context. A kernel that faults leaves `pending` set: the kernel
+// counts as still running, and work queued behind it never runs. The next
+// synchronising call turns it into `sticky`, which every later call on the
+// device returns until cudaDeviceReset.
+struct device_context {
+    cudaError_t pending = cudaSuccess;
+    cudaError_t sticky = cudaSuccess;
+};
+
+struct machine_state {
+    std::mutex lock;
+    std::map<std::uintptr_t, allocation> blocks;  // by base address
+    std::vector<std::size_t> limits = {unlimited_memory};
+    std::vector<std::size_t> used = {0};
+    std::vector<device_context> contexts = {device_context{}};
+    int device_count = 1;
+    injected_fault malloc_fault, memcpy_fault, launch_fault;
+    zozerar::hostrt::call_counts calls;  // every call a fault of its kind counts
+};
+
+machine_state& machine();
+
+// Host twins by kernel, written during static initialisation, read by every launch.
+struct twin_table {
+    std::mutex lock;
+    std::vector<std::pair<erased_function, erased_function>> twins;
+    std::atomic<bool> enabled{true};
+};
+
+twin_table& twin_registry();
+
+extern __thread cudaError_t last_error;
+extern __thread int current_device;
+
+// Makes e the calling thread's last error unless it is success; returns e.
+cudaError_t record(cudaError_t e);
+
+// Grows the per-device tables to hold `device`. Caller holds the lock.
+void ensure_device_slots(machine_state& m, int device);
+
+// Faults inside a kernel that poison the device, as on a GPU. Any other code
+// injected into a launch is a refusal at launch time.
+bool is_sticky(cudaError_t code);
+
+// The context of the calling thread's current device, or null when that
+// device does not exist. Caller holds the lock.
+device_context* current_context(machine_state& m);
+
+// The sticky error of the current device, or success. A synchronising call
+// first waits for a faulted kernel, which makes its fault sticky. Caller holds the lock.
+cudaError_t context_error(machine_state& m, bool synchronising);
+
+// True while a faulted kernel holds up the current device's queue. Caller holds the lock.
+bool queue_stalled(machine_state& m);
+
+// True when [p, p + count) lies inside one live allocation. Caller holds the lock.
+bool inside_allocation(const machine_state& m, const void* p, std::size_t count);
+
+}  // namespace hostrt_detail
+}  // namespace zozerar

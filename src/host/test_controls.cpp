@@ -1,0 +1,117 @@
+// The test-support controls of tovcu_hostruntime.hpp.
+#include "machine.hpp"
+
+#include <iterator>
+
+namespace zozerar {
+namespace hostrt {
+
+using namespace hostrt_detail;
+
+void set_host_twins_enabled(bool enabled) { twin_registry().enabled.store(enabled); }
+bool host_twins_enabled() { return twin_registry().enabled.load(); }
+
+namespace {
+void arm(injected_fault& f, int k, cudaError_t code)
+{
+    std::lock_guard<std::mutex> guard(machine().lock);
+    f.countdown = k > 0 ? k : 0;
+    f.code = code;
+}
+}  // namespace
+
+void fail_malloc(int k, cudaError_t code) { arm(machine().malloc_fault, k, code); }
+void fail_memcpy(int k, cudaError_t code) { arm(machine().memcpy_fault, k, code); }
+void fail_launch(int k, cudaError_t code) { arm(machine().launch_fault, k, code); }
+
+void clear_faults()
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.malloc_fault = injected_fault{};
+    m.memcpy_fault = injected_fault{};
+    m.launch_fault = injected_fault{};
+}
+
+call_counts calls()
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return m.calls;
+}
+
+void set_device_count(int count)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    m.device_count = count > 0 ? count : 0;
+    if (count > 0) ensure_device_slots(m, count - 1);
+}
+
+void set_device_memory_limit(int device, std::size_t bytes)
+{
+    if (device < 0) return;
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    ensure_device_slots(m, device);
+    m.limits[static_cast<std::size_t>(device)] = bytes;
+}
+
+void clear_device_memory_limits()
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    for (auto& l : m.limits) l = unlimited_memory;
+}
+
+std::size_t live_allocations()
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return m.blocks.size();
+}
+
+std::size_t live_bytes()
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    std::size_t total = 0;
+    for (std::size_t u : m.used) total += u;
+    return total;
+}
+
+std::size_t live_allocations_on(int device)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    std::size_t n = 0;
+    for (const auto& b : m.blocks) n += b.second.device == device ? 1 : 0;
+    return n;
+}
+
+int device_of(const void* ptr)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (!inside_allocation(m, ptr, 0)) return -1;
+    auto it = std::prev(m.blocks.upper_bound(reinterpret_cast<std::uintptr_t>(ptr)));
+    return it->second.device;
+}
+
+void reset()
+{
+    set_host_twins_enabled(true);
+    clear_faults();
+    clear_device_memory_limits();
+    set_device_count(1);
+    {
+        machine_state& m = machine();
+        std::lock_guard<std::mutex> guard(m.lock);
+        for (device_context& c : m.contexts) c = device_context{};
+    }
+    current_device = 0;
+    last_error = cudaSuccess;
+}
+
+}  // namespace hostrt
+}  // namespace zozerar

@@ -1,0 +1,44 @@
+// Fill of a GPU buffer with one value: dbuff_setall and its kernel. The host
+// twin is in host/tovcuarray_dops_twins.cpp.
+#include "tovcuarray_dops.hpp"
+
+#include "host/tovcuarray_dops_twins.hpp"
+#include "status.hpp"
+#include "tovcuarray_dops/buffer_support.hpp"
+
+namespace zozerar {
+
+using dops_detail::global_thread;
+using dops_detail::grid_threads;
+
+template <typename T>
+__global__ void dbuff_setall_kf(T* buffer, int n, T value)
+{
+    const long long stride = grid_threads();
+    for (long long j = global_thread(); j < n; j += stride) buffer[j] = value;
+}
+
+template <typename T>
+void dbuff_setall(T* buffer, int n, T value, int blocks, int threads)
+{
+    if (buffer == nullptr || n <= 0) return;
+    // The sizes go to the launch as given: a negative one becomes a huge
+    // unsigned size, which the launch rejects like any other bad size.
+    launch(dbuff_setall_kf<T>, dim3(static_cast<unsigned>(blocks)), dim3(static_cast<unsigned>(threads)), buffer, n,
+           value);
+    status::launch_completed("tovcu::dbuff_setall");
+}
+
+// The kernel with its host twin.
+#define REZIRAVE2_INSTANTIATE_FILL(T)                                         \
+    template void dbuff_setall<T>(T*, int, T, int, int);                      \
+    template __global__ void dbuff_setall_kf<T>(T*, int, T);                  \
+    REZIRAVE2_HOST_TWIN(dbuff_setall_kf<T>, twin_detail::dbuff_setall_twin<T>);
+
+REZIRAVE2_INSTANTIATE_FILL(float)
+REZIRAVE2_INSTANTIATE_FILL(double)
+REZIRAVE2_INSTANTIATE_FILL(int)
+
+#undef REZIRAVE2_INSTANTIATE_FILL
+
+}  // namespace zozerar
