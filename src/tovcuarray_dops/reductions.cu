@@ -18,9 +18,7 @@ using dops_detail::grid_threads;
 
 namespace {
 
-// The most threads per block a reduction launches. The kernels declare it as
-// their launch bound, which lets the GPU compiler give each thread the
-// registers to hold a whole batch of loads (up to 65,536 / 512 = 128).
+// The most threads per block a reduction launches.
 constexpr int kReductionMaxThreads = 512;
 
 dbuff_launch_size reduction_launch(int n, int threshold, int divisor)
@@ -85,7 +83,7 @@ __device__ inline void visit_strided(const T* buffer, long long n, long long fir
 }
 
 template <typename T>
-__global__ void __launch_bounds__(kReductionMaxThreads) dbuff_sum_kf(const T* buffer, int n, T* partial)
+__global__ void dbuff_sum_kf(const T* buffer, int n, T* partial)
 {
     const long long g = global_thread();
     T acc = T(0);
@@ -100,7 +98,7 @@ __global__ void __launch_bounds__(kReductionMaxThreads) dbuff_sum_kf(const T* bu
 // pointers: the simulated GPU the tests run on finds no kernel whose PTX uses
 // the non-coherent loads that restrict-qualified pointers produce.
 template <typename T>
-__global__ void __launch_bounds__(kReductionMaxThreads) dbuff_minmax_kf(const T* buffer, int n, T* maxima, T* minima)
+__global__ void dbuff_minmax_kf(const T* buffer, int n, T* maxima, T* minima)
 {
     const long long g = global_thread();
     if (g >= n) return;
