@@ -19,13 +19,6 @@
 
 namespace fault_sweep {
 
-namespace hostrt = zozerar::hostrt;
-using rezirave2_test::capture_stdout;
-using rezirave2_test::DeviceBuffer;
-using rezirave2_test::lines_of;
-using zozerar::cuarray;
-using zozerar::curarray;
-
 // ---- buffers -------------------------------------------------------------------
 
 constexpr int kN = 1000;

@@ -18,13 +18,6 @@
 
 namespace fault_sweep {
 
-namespace hostrt = zozerar::hostrt;
-using rezirave2_test::capture_stdout;
-using rezirave2_test::DeviceBuffer;
-using rezirave2_test::lines_of;
-using zozerar::cuarray;
-using zozerar::curarray;
-
 // ---- cuarray -------------------------------------------------------------------
 
 // The bytes of a cuarray<float> device header.

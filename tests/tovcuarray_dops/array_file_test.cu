@@ -1,6 +1,6 @@
 // The n-dimensional array record, byte for byte, appended and read back.
 #include "tovcuarray_dops.hpp"
-#include "reduction_values.hpp"
+#include "dops_support.hpp"
 #include "test_support.hpp"
 
 #include <cmath>
@@ -15,12 +15,7 @@
 
 namespace {
 
-using namespace zozerar;
-using rezirave2_test::capture_stdout;
-using rezirave2_test::DeviceBuffer;
-using rezirave2_test::LeakCheck;
-using rezirave2_test::make_cuarray;
-namespace hostrt = rezirave2_test::hostrt;
+using namespace dops_test;
 
 // ---- n-dimensional array file ----------------------------------------------
 

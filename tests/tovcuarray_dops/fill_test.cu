@@ -1,7 +1,7 @@
 // The fill at any launch size, refused launch sizes, empty buffers, and
 // without a GPU.
 #include "tovcuarray_dops.hpp"
-#include "reduction_values.hpp"
+#include "dops_support.hpp"
 #include "test_support.hpp"
 
 #include <cmath>
@@ -13,12 +13,7 @@
 
 namespace {
 
-using namespace zozerar;
-using rezirave2_test::capture_stdout;
-using rezirave2_test::DeviceBuffer;
-using rezirave2_test::LeakCheck;
-using rezirave2_test::make_cuarray;
-namespace hostrt = rezirave2_test::hostrt;
+using namespace dops_test;
 
 // ---- fill ------------------------------------------------------------------
 

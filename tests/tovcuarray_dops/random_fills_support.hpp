@@ -6,6 +6,7 @@
 // refuse_nothrow_array_new is set.
 #pragma once
 
+#include "dops_support.hpp"
 #include "tovcuarray_dops.hpp"
 #include "tovcu_random.hpp"
 #include "random_bounds.hpp"
@@ -19,14 +20,7 @@
 
 extern std::atomic<bool> refuse_nothrow_array_new;
 
-namespace {
-
-using namespace zozerar;
-using rezirave2_test::capture_stdout;
-using rezirave2_test::DeviceBuffer;
-using rezirave2_test::LeakCheck;
-using rezirave2_test::lines_of;
-namespace hostrt = rezirave2_test::hostrt;
+namespace dops_test {
 
 // One fill with what a reference needs to predict it.
 template <typename State>
@@ -144,4 +138,4 @@ void check_streams(const Fill<State>& f, State start)
     }
 }
 
-}  // namespace
+}  // namespace dops_test

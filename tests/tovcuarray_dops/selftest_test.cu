@@ -16,12 +16,7 @@
 
 namespace {
 
-using namespace zozerar;
-using rezirave2_test::capture_stdout;
-using rezirave2_test::DeviceBuffer;
-using rezirave2_test::LeakCheck;
-using rezirave2_test::lines_of;
-namespace hostrt = rezirave2_test::hostrt;
+using namespace dops_test;
 
 // ---- the self-test ----------------------------------------------------------------
 
