@@ -1,0 +1,174 @@
+// The host stand-in's memory: alignment, counts, bounds of copies, the
+// memory cap and overruns; the injected faults.
+#include "tovcu_hostruntime.hpp"
+#include "test_support.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <thread>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define REZIRAVE2_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define REZIRAVE2_TEST_ASAN 1
+#endif
+#endif
+#if defined(REZIRAVE2_TEST_ASAN)
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+
+namespace hostrt = zozerar::hostrt;
+using rezirave2_test::LeakCheck;
+
+TEST(HostMemory, AllocationsAreAlignedAndCounted)
+{
+    LeakCheck leaks;
+    const std::size_t before = hostrt::live_allocations();
+    void* a = nullptr;
+    void* b = nullptr;
+    ASSERT_EQ(cudaMalloc(&a, 3), cudaSuccess);
+    ASSERT_EQ(cudaMalloc(&b, 1000), cudaSuccess);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(a) % 256, 0u);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(b) % 256, 0u);
+    EXPECT_EQ(hostrt::live_allocations(), before + 2);
+    EXPECT_EQ(hostrt::live_bytes(), 1003u);
+    EXPECT_EQ(cudaFree(a), cudaSuccess);
+    EXPECT_EQ(cudaFree(b), cudaSuccess);
+    EXPECT_EQ(hostrt::live_allocations(), before);
+}
+
+TEST(HostMemory, FreeAcceptsNullAndRejectsUnknownPointers)
+{
+    LeakCheck leaks;
+    EXPECT_EQ(cudaFree(nullptr), cudaSuccess);
+    int host_value = 0;
+    EXPECT_EQ(cudaFree(&host_value), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidValue);
+    char* p = nullptr;
+    ASSERT_EQ(cudaMalloc(&p, 64), cudaSuccess);
+    EXPECT_EQ(cudaFree(p + 8), cudaErrorInvalidValue) << "only the base address frees";
+    EXPECT_EQ(cudaFree(p), cudaSuccess);
+    EXPECT_EQ(cudaFree(p), cudaErrorInvalidValue) << "double free";
+    cudaGetLastError();
+}
+
+TEST(HostMemory, ZeroBytesGiveANullPointer)
+{
+    LeakCheck leaks;
+    void* p = reinterpret_cast<void*>(0x10);
+    EXPECT_EQ(cudaMalloc(&p, 0), cudaSuccess);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(cudaMalloc(static_cast<void**>(nullptr), 8), cudaErrorInvalidValue);
+    cudaGetLastError();
+}
+
+TEST(HostMemory, CopiesOutsideOneLiveAllocationFailAndCopyNothing)
+{
+    LeakCheck leaks;
+    char* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 16), cudaSuccess);
+    std::vector<char> host(32, 'x');
+    ASSERT_EQ(cudaMemcpy(d, host.data(), 16, cudaMemcpyHostToDevice), cudaSuccess);
+
+    struct Case {
+        const char* name;
+        void* dst;
+        const void* src;
+        std::size_t count;
+        cudaMemcpyKind kind;
+        cudaError_t expected;
+    } cases[] = {
+        {"past the end", d + 8, host.data(), 9, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+        {"too long", d, host.data(), 17, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+        {"host pointer as device", host.data(), host.data() + 16, 4, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+        {"device to host from host memory", host.data(), host.data() + 16, 4, cudaMemcpyDeviceToHost,
+         cudaErrorInvalidValue},
+        {"null host side", d, nullptr, 4, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
+        {"host to host", host.data(), host.data() + 16, 4, cudaMemcpyHostToHost, cudaErrorInvalidMemcpyDirection},
+    };
+    for (const Case& c : cases) {
+        const std::vector<char> snapshot = host;
+        EXPECT_EQ(cudaMemcpy(c.dst, c.src, c.count, c.kind), c.expected) << c.name;
+        EXPECT_EQ(cudaGetLastError(), c.expected) << c.name;
+        EXPECT_EQ(host, snapshot) << c.name << " copied something";
+    }
+    std::vector<char> back(16, 0);
+    ASSERT_EQ(cudaMemcpy(back.data(), d, 16, cudaMemcpyDeviceToHost), cudaSuccess);
+    EXPECT_EQ(back, std::vector<char>(16, 'x')) << "a failed copy changed device memory";
+    char* freed = nullptr;
+    ASSERT_EQ(cudaMalloc(&freed, 16), cudaSuccess);
+    cudaFree(freed);
+    EXPECT_EQ(cudaMemcpy(back.data(), freed, 4, cudaMemcpyDeviceToHost), cudaErrorInvalidValue) << "freed block";
+    cudaGetLastError();
+    cudaFree(d);
+}
+
+TEST(HostMemory, DeviceMemoryCapGivesOutOfMemory)
+{
+    LeakCheck leaks;
+    hostrt::set_device_memory_limit(0, 1000);
+    void* a = nullptr;
+    void* b = nullptr;
+    EXPECT_EQ(cudaMalloc(&a, 600), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&b, 600), cudaErrorMemoryAllocation);
+    EXPECT_EQ(b, nullptr);
+    EXPECT_STREQ(cudaGetErrorString(cudaGetLastError()), "out of memory");
+    cudaFree(a);
+    EXPECT_EQ(cudaMalloc(&b, 600), cudaSuccess) << "freed bytes count again";
+    cudaFree(b);
+}
+
+// Allocations are rounded up to 256 bytes; the bytes past the requested size
+// must still count as outside the allocation for AddressSanitizer.
+TEST(HostMemory, OverrunsIntoTheRoundingAreCaughtUnderAddressSanitizer)
+{
+#if !defined(REZIRAVE2_TEST_ASAN)
+    GTEST_SKIP() << "needs AddressSanitizer";
+#else
+    LeakCheck leaks;
+    for (const std::size_t size : {1u, 3u, 12u, 255u, 256u, 257u, 1000u}) {
+        SCOPED_TRACE(size);
+        char* p = nullptr;
+        ASSERT_EQ(cudaMalloc(&p, size), cudaSuccess);
+        EXPECT_EQ(__asan_region_is_poisoned(p, size), nullptr) << "the requested bytes are usable";
+        EXPECT_TRUE(__asan_address_is_poisoned(p + size)) << "the first byte past the end";
+        EXPECT_EQ(cudaFree(p), cudaSuccess);
+    }
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            float* f = nullptr;
+            cudaMalloc(&f, 3 * sizeof(float));
+            static_cast<volatile float*>(f)[3] = 1.0f;
+        },
+        "use-after-poison");
+#endif
+}
+
+TEST(HostFaults, TheKthNextCallFails)
+{
+    LeakCheck leaks;
+    hostrt::fail_malloc(3);
+    void* p[4] = {};
+    EXPECT_EQ(cudaMalloc(&p[0], 8), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&p[1], 8), cudaSuccess);
+    EXPECT_EQ(cudaMalloc(&p[2], 8), cudaErrorMemoryAllocation);
+    EXPECT_EQ(cudaMalloc(&p[3], 8), cudaSuccess) << "a fault strikes once";
+    for (void* q : p) cudaFree(q);
+
+    char host[8] = {};
+    char* d = nullptr;
+    ASSERT_EQ(cudaMalloc(&d, 8), cudaSuccess);
+    hostrt::fail_memcpy(1, cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaMemcpy(d, host, 8, cudaMemcpyHostToDevice), cudaErrorLaunchFailure);
+    EXPECT_EQ(cudaMemcpy(d, host, 8, cudaMemcpyHostToDevice), cudaSuccess);
+    cudaFree(d);
+    cudaGetLastError();
+}
+
+// Counts how often each emulated thread ran and checks its indices.
+
+}  // namespace
