@@ -1,8 +1,7 @@
 // dbuff_sum, dbuff_minmax and dbuff_setall on 25,000,000 floats on the host
 // backend, each with and without its host twin, beside the memory-bandwidth
 // limits (a parallel read or write pass over the same buffer), a one-thread
-// std::accumulate, thrust's OpenMP backend where its headers are present, and
-// the fixed cost of an empty launch.
+// std::accumulate, and thrust's OpenMP backend where its headers are present.
 #include "bench_buffers.hpp"
 #include "tovcuarray_dops.hpp"
 
@@ -78,14 +77,6 @@ void BM_dbuff_setall(benchmark::State& state)
     set_bytes(state);
 }
 
-__global__ void empty_kf() {}
-
-// The fixed cost of one launch of 256 blocks of 512 threads that do nothing.
-void BM_empty_launch_256x512(benchmark::State& state)
-{
-    for (auto _ : state) zozerar::launch(empty_kf, dim3(256), dim3(512));
-}
-
 #if defined(REZIRAVE2_BENCH_WITH_THRUST)
 void BM_thrust_omp_reduce(benchmark::State& state)
 {
@@ -130,4 +121,3 @@ BENCHMARK(BM_thrust_omp_reduce)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_thrust_omp_minmax_element)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_thrust_omp_fill)->Unit(benchmark::kMillisecond)->UseRealTime();
 #endif
-BENCHMARK(BM_empty_launch_256x512)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,0 +1,68 @@
+// Kernels of a library user's own, which have no host twin, on 25,000,000
+// floats: the emulated grid against the plain OpenMP loop that does the same
+// work, and the per-thread cost of an empty launch.
+#include "bench_buffers.hpp"
+
+namespace {
+
+using namespace dops_bench;
+
+constexpr float kScale = 1.0f;  // keeps the buffer's values as they are
+
+// The README's example: a grid-stride loop over a fixed grid.
+__global__ void scale_grid_stride_kf(float* v, int n, float a)
+{
+    const long long stride = static_cast<long long>(blockDim.x) * gridDim.x;
+    for (long long i = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x; i < n; i += stride) v[i] *= a;
+}
+
+// One element per thread, over as many blocks as the buffer needs.
+__global__ void scale_per_thread_kf(float* v, int n, float a)
+{
+    const long long i = static_cast<long long>(blockIdx.x) * blockDim.x + threadIdx.x;
+    if (i < n) v[i] *= a;
+}
+
+__global__ void empty_kf() {}
+
+void BM_plain_loop_scale(benchmark::State& state)
+{
+    float* p = output();
+    for (auto _ : state) {
+#pragma omp parallel for schedule(static)
+        for (int i = 0; i < kCount; ++i) p[i] *= kScale;
+        benchmark::ClobberMemory();
+    }
+    set_bytes(state);
+}
+
+void BM_user_kernel_grid_stride_256x512(benchmark::State& state)
+{
+    float* p = output();
+    for (auto _ : state) zozerar::launch(scale_grid_stride_kf, dim3(256), dim3(512), p, kCount, kScale);
+    set_bytes(state);
+}
+
+void BM_user_kernel_element_per_thread(benchmark::State& state)
+{
+    float* p = output();
+    const unsigned blocks = (kCount + 511) / 512;
+    for (auto _ : state) zozerar::launch(scale_per_thread_kf, dim3(blocks), dim3(512), p, kCount, kScale);
+    set_bytes(state);
+}
+
+// The fixed cost of one launch of 256 blocks of 512 threads that do nothing,
+// and that cost per emulated thread.
+void BM_empty_launch_256x512(benchmark::State& state)
+{
+    for (auto _ : state) zozerar::launch(empty_kf, dim3(256), dim3(512));
+    state.counters["ns_per_thread"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * 256 * 512, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+BENCHMARK(BM_plain_loop_scale)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_user_kernel_grid_stride_256x512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_user_kernel_element_per_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_empty_launch_256x512)->Unit(benchmark::kMicrosecond)->UseRealTime();
