@@ -7,7 +7,17 @@ namespace {
 
 using namespace dops_bench;
 
-constexpr float kScale = 1.0f;  // keeps the buffer's values as they are
+// Keeps the buffer's values as they are. Read through opaque_scale() so that
+// the plain loop cannot fold the multiplication by one away: the kernels get
+// it as a run-time argument.
+constexpr float kScale = 1.0f;
+
+float opaque_scale()
+{
+    float a = kScale;
+    benchmark::DoNotOptimize(a);
+    return a;
+}
 
 // The README's example: a grid-stride loop over a fixed grid.
 __global__ void scale_grid_stride_kf(float* v, int n, float a)
@@ -29,8 +39,9 @@ void BM_plain_loop_scale(benchmark::State& state)
 {
     float* p = output();
     for (auto _ : state) {
+        const float a = opaque_scale();
 #pragma omp parallel for schedule(static)
-        for (int i = 0; i < kCount; ++i) p[i] *= kScale;
+        for (int i = 0; i < kCount; ++i) p[i] *= a;
         benchmark::ClobberMemory();
     }
     set_bytes(state);
@@ -39,7 +50,7 @@ void BM_plain_loop_scale(benchmark::State& state)
 void BM_user_kernel_grid_stride_256x512(benchmark::State& state)
 {
     float* p = output();
-    for (auto _ : state) zozerar::launch(scale_grid_stride_kf, dim3(256), dim3(512), p, kCount, kScale);
+    for (auto _ : state) zozerar::launch(scale_grid_stride_kf, dim3(256), dim3(512), p, kCount, opaque_scale());
     set_bytes(state);
 }
 
@@ -47,7 +58,7 @@ void BM_user_kernel_element_per_thread(benchmark::State& state)
 {
     float* p = output();
     const unsigned blocks = (kCount + 511) / 512;
-    for (auto _ : state) zozerar::launch(scale_per_thread_kf, dim3(blocks), dim3(512), p, kCount, kScale);
+    for (auto _ : state) zozerar::launch(scale_per_thread_kf, dim3(blocks), dim3(512), p, kCount, opaque_scale());
     set_bytes(state);
 }
 

@@ -17,6 +17,7 @@
 #include <omp.h>
 #endif
 #include <type_traits>
+#include <utility>
 
 namespace zozerar {
 namespace hostrt_detail {
@@ -75,6 +76,21 @@ private:
     dim3 blocks_, threads_;
 };
 
+// Runs the emulated threads [lo, hi) of the grid on the calling worker. The
+// worker copies the launch's arguments once; each thread then calls the kernel
+// with them, and as the kernel's parameters are values, each thread still gets
+// its own copy, which nothing it does can pass on to the next thread. The loop
+// over a row of x indices only stores threadIdx.x and calls the kernel.
+template <typename... KernelArgs, std::size_t... I>
+void run_worker_range(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads,
+                      const std::tuple<std::decay_t<KernelArgs>...>& params, long long lo, long long hi,
+                      std::index_sequence<I...>)
+{
+    void (*const body)(KernelArgs...) = kernel;
+    const std::tuple<std::decay_t<KernelArgs>...> mine(params);
+    thread_cursor(lo, blocks, threads).run(hi - lo, [body, &mine] { body(std::get<I>(mine)...); });
+}
+
 // Runs the emulated threads [0, total) of the grid, split into one contiguous
 // range per host worker thread.
 template <typename... KernelArgs>
@@ -92,7 +108,8 @@ void emulate_grid(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads,
         lo = total / workers * me + (me < total % workers ? me : total % workers);
         hi = lo + total / workers + (me < total % workers ? 1 : 0);
 #endif
-        if (lo < hi) thread_cursor(lo, blocks, threads).run(hi - lo, [&] { std::apply(kernel, params); });
+        if (lo < hi)
+            run_worker_range(kernel, blocks, threads, params, lo, hi, std::index_sequence_for<KernelArgs...>{});
     }
 }
 

@@ -13,7 +13,9 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <thread>
+#if defined(_OPENMP)
+#include <omp.h>
+#endif
 
 namespace zozerar {
 namespace twin_detail {
@@ -22,15 +24,25 @@ namespace {
 
 long long grid_stride(dim3 blocks, dim3 threads) { return static_cast<long long>(blocks.x) * threads.x; }
 
+// The number of workers a parallel region of the host's OpenMP pool gets.
+long long host_workers()
+{
+#if defined(_OPENMP)
+    return std::max(1, omp_get_max_threads());
+#else
+    return 1;
+#endif
+}
+
 // Calls body(lo, hi) for contiguous ranges covering [0, count) (thread
-// indices or elements), one range per host core, in parallel. Inner range
-// ends fall on multiples of 16 elements, so ranges share no cache line.
+// indices or elements), one range per host worker, in parallel: the fewer the
+// workers, the longer each one's runs. Inner range ends fall on multiples of
+// 16 elements, so ranges share no cache line.
 template <typename Body>
 void over_ranges(long long count, Body body)
 {
     if (count <= 0) return;
-    const long long cores = std::max(1u, std::thread::hardware_concurrency());
-    const long long parts = std::max(1LL, std::min(cores, count / 16));
+    const long long parts = std::max(1LL, std::min(host_workers(), count / 16));
     auto edge = [=](long long p) { return p == parts ? count : count * p / parts / 16 * 16; };
 #pragma omp parallel for schedule(static)
     for (long long p = 0; p < parts; ++p) body(edge(p), edge(p + 1));
@@ -78,74 +90,87 @@ void dbuff_sum_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* partia
     });
 }
 
+// Folds the elements in[c0, c1) into the running maxima and minima of their columns.
+template <typename T>
+void compare_run(const T* in, long long c0, long long c1, T* mx, T* mn)
+{
+    for (long long i = c0; i < c1; ++i) {
+        mx[i] = in[i] > mx[i] ? in[i] : mx[i];
+        mn[i] = in[i] < mn[i] ? in[i] : mn[i];
+    }
+}
+
 // A thread's minimum and maximum do not depend on how its elements are
 // grouped: with ordered comparisons it keeps the first of its elements that no
 // later one exceeds (ties included), a NaN sticking only where it is the
-// thread's first element. So the rows are split into bands: the first band
-// starts from the thread's first element as the kernel does, every later band
-// from -inf / +inf (which no element loses to and no NaN replaces), and the
-// bands are combined in row order with the same comparisons. The result has
-// the kernel's bits. Bands are also split into column groups wide enough to
-// stream, so the host threads get band x group tasks and the scratch for the
-// bands after the first stays small.
+// thread's first element. So the rows are split into one band of whole rows
+// per host worker, each band a contiguous stretch of the buffer read as a
+// plain stream: the first band starts from the thread's first element as the
+// kernel does, every later band from -inf / +inf (which no element loses to
+// and no NaN replaces). After a barrier the workers combine the bands in row
+// order with the same comparisons, each over its own range of columns. The
+// result has the kernel's bits.
 template <typename T>
 void dbuff_minmax_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* maxima, T* minima)
 {
+    constexpr long long kRowsPerTile = 8;
+    constexpr long long kColumnsPerTile = 4096 / static_cast<long long>(sizeof(T));
     if (n <= 0) return;
     const long long stride = grid_stride(blocks, threads);
     const long long rows = (n + stride - 1) / stride;
     const long long columns = std::min<long long>(stride, n);  // threads that own an element
-    const long long cores = std::max(1u, std::thread::hardware_concurrency());
-    // At most one task per core: bands first, then as many groups as fit.
-    const long long wide = std::max(1LL, std::min(cores, columns / 2048));
-    const long long bands = std::max(1LL, std::min(rows, cores / wide));
-    const long long groups = std::max(1LL, std::min(cores / bands, columns / 16));
+    const long long bands = std::max(1LL, std::min<long long>(rows, host_workers()));
     std::unique_ptr<T[]> scratch(new T[static_cast<std::size_t>(2 * (bands - 1) * columns)]);
     auto first_row = [=](long long band) { return rows * band / bands; };
     auto band_max = [&](long long band) { return band == 0 ? maxima : scratch.get() + (2 * band - 2) * columns; };
     auto band_min = [&](long long band) { return band == 0 ? minima : scratch.get() + (2 * band - 1) * columns; };
 
-#pragma omp parallel for schedule(static)
-    for (long long task = 0; task < bands * groups; ++task) {
-        const long long band = task / groups, group = task % groups;
-        const long long c0 = columns * group / groups, c1 = columns * (group + 1) / groups;
-        const long long start = first_row(band) * stride;
-        const long long end = std::min<long long>(first_row(band + 1) * stride, n);
-        T* mx = band_max(band);
-        T* mn = band_min(band);
-        long long row = start;
-        if (band == 0) {
-            const long long first_end = std::min(c1, end);  // a short only row owns fewer columns
-            if (first_end <= c0) continue;
-            std::copy(buffer + c0, buffer + first_end, mx + c0);
-            std::copy(buffer + c0, buffer + first_end, mn + c0);
-            row += stride;
-        } else {
-            std::fill(mx + c0, mx + c1, lowest_of<T>());
-            std::fill(mn + c0, mn + c1, highest_of<T>());
+#pragma omp parallel num_threads(static_cast<int>(bands))
+    {
+        long long me = 0, workers = 1;
+#if defined(_OPENMP)
+        me = omp_get_thread_num();
+        workers = omp_get_num_threads();
+#endif
+        for (long long band = me; band < bands; band += workers) {
+            T* mx = band_max(band);
+            T* mn = band_min(band);
+            long long row = first_row(band);
+            if (band == 0) {
+                std::copy(buffer, buffer + columns, mx);
+                std::copy(buffer, buffer + columns, mn);
+                ++row;
+            } else {
+                std::fill(mx, mx + columns, lowest_of<T>());
+                std::fill(mn, mn + columns, highest_of<T>());
+            }
+            // A few rows at a time, tile by tile, so that the running values
+            // of a tile stay in the first-level cache for all of those rows.
+            const long long end = first_row(band + 1);
+            for (; row < end; row += kRowsPerTile) {
+                const long long last = std::min(end, row + kRowsPerTile);
+                for (long long c0 = 0; c0 < columns; c0 += kColumnsPerTile) {
+                    const long long c1 = std::min(columns, c0 + kColumnsPerTile);
+                    for (long long r = row; r < last; ++r)
+                        compare_run(buffer + r * stride, c0, std::min<long long>(c1, n - r * stride), mx, mn);
+                }
+            }
         }
-        for (; row < end; row += stride) {
-            const T* in = buffer + row;
-            const long long width = std::min(c1, end - row);
-            for (long long i = c0; i < width; ++i) {
-                const T v = in[i];
-                mx[i] = v > mx[i] ? v : mx[i];
-                mn[i] = v < mn[i] ? v : mn[i];
+        if (bands > 1) {
+#pragma omp barrier
+            // Column ranges on multiples of 16 elements share no cache line.
+            const long long lo = columns * me / workers / 16 * 16;
+            const long long hi = me + 1 == workers ? columns : columns * (me + 1) / workers / 16 * 16;
+            for (long long band = 1; band < bands; ++band) {
+                const T* bx = band_max(band);
+                const T* bn = band_min(band);
+                for (long long g = lo; g < hi; ++g) {
+                    maxima[g] = bx[g] > maxima[g] ? bx[g] : maxima[g];
+                    minima[g] = bn[g] < minima[g] ? bn[g] : minima[g];
+                }
             }
         }
     }
-
-    if (bands == 1) return;
-    over_ranges(columns, [&](long long lo, long long hi) {
-        for (long long band = 1; band < bands; ++band) {
-            const T* bx = band_max(band);
-            const T* bn = band_min(band);
-            for (long long g = lo; g < hi; ++g) {
-                if (bx[g] > maxima[g]) maxima[g] = bx[g];
-                if (bn[g] < minima[g]) minima[g] = bn[g];
-            }
-        }
-    });
 }
 
 template void dbuff_sum_twin<float>(dim3, dim3, const float*, int, float*);

@@ -30,7 +30,7 @@ TEST(HostLaunch, RunsEveryThreadExactlyOnce)
         const std::size_t total = std::size_t{s[0].x} * s[0].y * s[0].z * s[1].x * s[1].y * s[1].z;
         rezirave2_test::DeviceBuffer<int> hits(total);
         rezirave2_test::DeviceBuffer<int> bad(1);
-        zozerar::launch(count_threads_kf, s[0], s[1], hits.get(), bad.get());
+        zozerar::launch(count_threads_kf, s[0], s[1], hits.get(), bad.get(), 7);
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         EXPECT_EQ(hits.to_host(), std::vector<int>(total, 1));
         EXPECT_EQ(bad.to_host()[0], 0);
@@ -50,7 +50,7 @@ TEST(HostLaunch, InvalidConfigurationsDoNotRun)
     for (const Case& c : cases) {
         rezirave2_test::DeviceBuffer<int> hits(2048);
         rezirave2_test::DeviceBuffer<int> bad(1);
-        zozerar::launch(count_threads_kf, c.blocks, c.threads, hits.get(), bad.get());
+        zozerar::launch(count_threads_kf, c.blocks, c.threads, hits.get(), bad.get(), 7);
         EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "reading the error clears it";
         EXPECT_EQ(hits.to_host(), std::vector<int>(2048, 0)) << "the kernel ran";
@@ -67,13 +67,13 @@ TEST(HostLaunch, InjectedLaunchRefusalSkipsTheKernelAndIsNotSticky)
         rezirave2_test::DeviceBuffer<int> hits(8);
         rezirave2_test::DeviceBuffer<int> bad(1);
         hostrt::fail_launch(1, code);
-        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits.get(), bad.get());
+        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits.get(), bad.get(), 7);
         EXPECT_EQ(cudaPeekAtLastError(), code);
         EXPECT_EQ(cudaGetLastError(), code);
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         EXPECT_EQ(hits.to_host(), std::vector<int>(8, 0));
-        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits.get(), bad.get());
+        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits.get(), bad.get(), 7);
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         EXPECT_EQ(hits.to_host(), std::vector<int>(8, 1)) << "the next launch runs";
     }
@@ -98,7 +98,7 @@ void expect_poisoned(cudaError_t code, int* block)
     EXPECT_EQ(cudaFree(block), code);
     EXPECT_EQ(hostrt::device_of(block), 0) << "a failed free released the block";
     int* bad = nullptr;
-    zozerar::launch(count_threads_kf, dim3(1), dim3(8), block, bad);
+    zozerar::launch(count_threads_kf, dim3(1), dim3(8), block, bad, 7);
     EXPECT_EQ(cudaPeekAtLastError(), code);
     int device = -1;
     EXPECT_EQ(cudaGetDevice(&device), cudaSuccess);
@@ -122,7 +122,7 @@ TEST(HostLaunch, KernelFaultIsStickyUntilDeviceReset)
         ASSERT_EQ(cudaMalloc(&bad, sizeof(int)), cudaSuccess);
         ASSERT_EQ(cudaMemset(hits, 0, 8 * sizeof(int)), cudaSuccess);
         hostrt::fail_launch(1, code);
-        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits, bad);
+        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits, bad, 7);
         EXPECT_EQ(cudaPeekAtLastError(), cudaSuccess) << "the launch itself succeeds";
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         EXPECT_EQ(cudaDeviceSynchronize(), code);
@@ -136,7 +136,7 @@ TEST(HostLaunch, KernelFaultIsStickyUntilDeviceReset)
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         rezirave2_test::DeviceBuffer<int> again(8);
         rezirave2_test::DeviceBuffer<int> flag(1);
-        zozerar::launch(count_threads_kf, dim3(1), dim3(8), again.get(), flag.get());
+        zozerar::launch(count_threads_kf, dim3(1), dim3(8), again.get(), flag.get(), 7);
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         EXPECT_EQ(again.to_host(), std::vector<int>(8, 1)) << "the device works after the reset";
@@ -173,8 +173,8 @@ TEST(HostLaunch, KernelFaultSurfacesAtTheNextSynchronisingCall)
         ASSERT_EQ(cudaMalloc(&bad, sizeof(int)), cudaSuccess);
         ASSERT_EQ(cudaMemset(hits, 0, 8 * sizeof(int)), cudaSuccess);
         hostrt::fail_launch(1, cudaErrorIllegalAddress);
-        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits, bad);
-        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits, bad);  // queued behind the fault
+        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits, bad, 7);
+        zozerar::launch(count_threads_kf, dim3(1), dim3(8), hits, bad, 7);  // queued behind the fault
         EXPECT_EQ(cudaGetLastError(), cudaSuccess);
         void* p = nullptr;
         EXPECT_EQ(cudaMalloc(&p, 8), cudaSuccess) << "allocation does not wait for the kernel";
@@ -202,7 +202,7 @@ TEST(HostLaunch, KernelFaultPoisonsOnlyItsDevice)
     ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
     hostrt::fail_launch(1);
     int* bad = nullptr;
-    zozerar::launch(count_threads_kf, dim3(1), dim3(8), on0, bad);
+    zozerar::launch(count_threads_kf, dim3(1), dim3(8), on0, bad, 7);
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
 
     cudaError_t other_thread = cudaSuccess;
