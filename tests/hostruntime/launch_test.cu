@@ -12,8 +12,13 @@ namespace {
 namespace hostrt = zozerar::hostrt;
 using rezirave2_test::LeakCheck;
 
-__global__ void count_threads_kf(int* hits, int* bad)
+// Counts how often each emulated thread ran and checks its indices, and that
+// its by-value argument is its own: every thread changes it after reading it.
+__global__ void count_threads_kf(int* hits, int* bad, int stamp)
 {
+    if (stamp != 7) *bad = 1;
+    stamp += 1 + static_cast<int>(threadIdx.x);
+    if (stamp == 7) *bad = 1;
     const unsigned per_block = blockDim.x * blockDim.y * blockDim.z;
     const unsigned t = threadIdx.x + blockDim.x * (threadIdx.y + blockDim.y * threadIdx.z);
     const unsigned b = blockIdx.x + gridDim.x * (blockIdx.y + gridDim.y * blockIdx.z);
