@@ -12,7 +12,12 @@
 // The host target defines REZIRAVE2_BACKEND_HOST: its library calls the
 // stand-in, so a CUDA translation unit would link two runtimes.
 #if defined(REZIRAVE2_BACKEND_HOST) && defined(__CUDACC__)
-#error "rezirave2 was built for the host backend (its CPU stand-in for the CUDA runtime), but this file is compiled by nvcc as CUDA. Either compile your .cu files as C++ (rezirave2_add_sources(<target> <files>) in CMake, or set_source_files_properties(<files> PROPERTIES LANGUAGE CXX)), or build and install rezirave2 with -DREZIRAVE2_BACKEND=cuda."
+// clang-format off
+#error rezirave2 was built for the host backend (its CPU stand-in for the CUDA runtime), but this file is \
+compiled by nvcc as CUDA. Either compile your .cu files as C++ (rezirave2_add_sources(<target> <files>) in CMake, \
+or set_source_files_properties(<files> PROPERTIES LANGUAGE CXX)), or build and install rezirave2 with \
+-DREZIRAVE2_BACKEND=cuda.
+// clang-format on
 #endif
 
 #if defined(__CUDACC__) || defined(REZIRAVE2_BACKEND_CUDA)
