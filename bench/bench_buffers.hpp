@@ -53,13 +53,17 @@ inline float* output()
 
 inline void set_bytes(benchmark::State& state)
 {
-    state.SetBytesProcessed(static_cast<long long>(state.iterations()) * kCount * static_cast<long long>(sizeof(float)));
+    state.SetBytesProcessed(static_cast<long long>(state.iterations()) * kCount *
+                            static_cast<long long>(sizeof(float)));
 }
 
 // Runs a benchmark body with host twins on (argument 1) or off (argument 0).
 class TwinsSetting {
 public:
-    explicit TwinsSetting(const benchmark::State& state) { zozerar::hostrt::set_host_twins_enabled(state.range(0) != 0); }
+    explicit TwinsSetting(const benchmark::State& state)
+    {
+        zozerar::hostrt::set_host_twins_enabled(state.range(0) != 0);
+    }
     ~TwinsSetting() { zozerar::hostrt::set_host_twins_enabled(true); }
     TwinsSetting(const TwinsSetting&) = delete;
     TwinsSetting& operator=(const TwinsSetting&) = delete;

@@ -112,4 +112,3 @@ BENCHMARK(BM_plain_loop_dpr32_randnf)->Unit(benchmark::kMillisecond)->UseRealTim
 BENCHMARK(BM_seed_table_int)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_seed_table_long)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_std_minstd_rand_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
-

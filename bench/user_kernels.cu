@@ -67,8 +67,8 @@ void BM_user_kernel_element_per_thread(benchmark::State& state)
 void BM_empty_launch_256x512(benchmark::State& state)
 {
     for (auto _ : state) zozerar::launch(empty_kf, dim3(256), dim3(512));
-    state.counters["ns_per_thread"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * 256 * 512, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["ns_per_thread"] = benchmark::Counter(static_cast<double>(state.iterations()) * 256 * 512,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 }  // namespace

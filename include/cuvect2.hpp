@@ -61,7 +61,10 @@ struct cumat2 {
     __host__ __device__ cumat2 operator-(cumat2 b) { return vect_detail::elementwise(*this, b, vect_detail::minus()); }
     __host__ __device__ cumat2 operator*(double s) { return vect_detail::with_scalar(*this, s, vect_detail::times()); }
     // Every element divided by s (a true division).
-    __host__ __device__ cumat2 operator/(double s) { return vect_detail::with_scalar(*this, s, vect_detail::divided_by()); }
+    __host__ __device__ cumat2 operator/(double s)
+    {
+        return vect_detail::with_scalar(*this, s, vect_detail::divided_by());
+    }
 
     // Column vector product: r_i accumulates (i,j)*v_j onto zero, j = 0 then 1.
     __host__ __device__ cuvect2 operator*(cuvect2 v) { return vect_detail::product_from_zero<2>(m, v); }

@@ -49,7 +49,8 @@ struct cuvect2f {
     // Each component divided by s (a true division).
     __host__ __device__ cuvect2f& operator/=(const float& s) { return *this = *this / s; }
 };
-static_assert(std::is_trivially_copyable_v<cuvect2f>, "cuvect2f is passed to kernels by value, which copies it bitwise");
+static_assert(std::is_trivially_copyable_v<cuvect2f>,
+              "cuvect2f is passed to kernels by value, which copies it bitwise");
 
 // ---- cumat2f ------------------------------------------------------------------
 
@@ -63,10 +64,7 @@ struct cumat2f {
     __host__ __device__ cumat2f(const float& a, const float& b, const float& c, const float& d) : m{a, c, b, d} {}
     // m[k] = p[k]: four floats in storage (column-major) order; a null p gives
     // the zero matrix.
-    __host__ __device__ cumat2f(const float* p) : m{0.0f, 0.0f, 0.0f, 0.0f}
-    {
-        mat2_detail::flat_copy(m, p);
-    }
+    __host__ __device__ cumat2f(const float* p) : m{0.0f, 0.0f, 0.0f, 0.0f} { mat2_detail::flat_copy(m, p); }
     ~cumat2f() = default;
 
     __host__ __device__ float* data() { return m; }
@@ -76,7 +74,10 @@ struct cumat2f {
     __host__ __device__ float& operator[](const int& k) { return m[vect_detail::index_or_first<4>(k)]; }
     __host__ __device__ const float& operator[](const int& k) const { return m[vect_detail::index_or_first<4>(k)]; }
     // Element (i,j) = m[i + 2*j]; m[0] when i or j lies outside 0..1.
-    __host__ __device__ float& operator()(const int& i, const int& j) { return m[vect_detail::index_or_first<2>(i, j)]; }
+    __host__ __device__ float& operator()(const int& i, const int& j)
+    {
+        return m[vect_detail::index_or_first<2>(i, j)];
+    }
     __host__ __device__ const float& operator()(const int& i, const int& j) const
     {
         return m[vect_detail::index_or_first<2>(i, j)];
@@ -84,9 +85,18 @@ struct cumat2f {
     __host__ __device__ float& at(const int& i, const int& j) { return (*this)(i, j); }
     __host__ __device__ const float& at(const int& i, const int& j) const { return (*this)(i, j); }
 
-    __host__ __device__ cumat2f operator+(const cumat2f& b) { return vect_detail::elementwise(*this, b, vect_detail::plus()); }
-    __host__ __device__ cumat2f operator-(const cumat2f& b) { return vect_detail::elementwise(*this, b, vect_detail::minus()); }
-    __host__ __device__ cumat2f operator*(const float& s) { return vect_detail::with_scalar(*this, s, vect_detail::times()); }
+    __host__ __device__ cumat2f operator+(const cumat2f& b)
+    {
+        return vect_detail::elementwise(*this, b, vect_detail::plus());
+    }
+    __host__ __device__ cumat2f operator-(const cumat2f& b)
+    {
+        return vect_detail::elementwise(*this, b, vect_detail::minus());
+    }
+    __host__ __device__ cumat2f operator*(const float& s)
+    {
+        return vect_detail::with_scalar(*this, s, vect_detail::times());
+    }
     // Every element divided by s (a true division).
     __host__ __device__ cumat2f operator/(const float& s)
     {
@@ -109,11 +119,20 @@ struct cumat2f {
     }
 
     // In place; each returns this matrix.
-    __host__ __device__ cumat2f& operator+=(const cumat2f& b) { return vect_detail::elementwise_into(*this, b, vect_detail::plus()); }
-    __host__ __device__ cumat2f& operator-=(const cumat2f& b) { return vect_detail::elementwise_into(*this, b, vect_detail::minus()); }
+    __host__ __device__ cumat2f& operator+=(const cumat2f& b)
+    {
+        return vect_detail::elementwise_into(*this, b, vect_detail::plus());
+    }
+    __host__ __device__ cumat2f& operator-=(const cumat2f& b)
+    {
+        return vect_detail::elementwise_into(*this, b, vect_detail::minus());
+    }
     // The scalar is read once, before any element changes, so it may be an
     // element of this matrix.
-    __host__ __device__ cumat2f& operator*=(const float& s) { return vect_detail::with_scalar_into(*this, s, vect_detail::times()); }
+    __host__ __device__ cumat2f& operator*=(const float& s)
+    {
+        return vect_detail::with_scalar_into(*this, s, vect_detail::times());
+    }
     // Every element divided by s (a true division).
     __host__ __device__ cumat2f& operator/=(const float& s)
     {
@@ -148,7 +167,10 @@ static_assert(std::is_trivially_copyable_v<cumat2f>, "cumat2f is passed to kerne
 __host__ __device__ inline float cuvect2f_dot(const cuvect2f& a, const cuvect2f& b) { return mat2_detail::dot(a, b); }
 
 // a.x*b.y - a.y*b.x: positive when b lies counter-clockwise of a.
-__host__ __device__ inline float cuvect2f_cross(const cuvect2f& a, const cuvect2f& b) { return mat2_detail::cross(a, b); }
+__host__ __device__ inline float cuvect2f_cross(const cuvect2f& a, const cuvect2f& b)
+{
+    return mat2_detail::cross(a, b);
+}
 
 // Single-precision length, sqrtf(x*x + y*y), with no scaling against overflow.
 __host__ __device__ inline float cuvect2f_norm(const cuvect2f& a) { return mat2_detail::length(a); }
@@ -167,10 +189,7 @@ __host__ __device__ inline cuvect2f operator-(cuvect2f a) { return cuvect2f(-a.x
 
 // Every element negated. Only this constant-reference form is declared: a
 // second, by-value overload would make every call on a named matrix ambiguous.
-__host__ __device__ inline cumat2f operator-(const cumat2f& a)
-{
-    return vect_detail::negated(a);
-}
+__host__ __device__ inline cumat2f operator-(const cumat2f& a) { return vect_detail::negated(a); }
 
 // Rows (cos, -sin) and (sin, cos), storage [cos, sin, -sin, cos]: turns column
 // vectors counter-clockwise by theta. Sine and cosine are separate

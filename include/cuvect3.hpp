@@ -62,7 +62,10 @@ struct cumat3 {
     __host__ __device__ double& operator[](const int& k) { return m[vect_detail::index_or_first<9>(k)]; }
     __host__ __device__ const double& operator[](const int& k) const { return m[vect_detail::index_or_first<9>(k)]; }
     // M(i,j) for i and j in 0..2; m[0] if either is outside.
-    __host__ __device__ double& operator()(const int& i, const int& j) { return m[vect_detail::index_or_first<3>(i, j)]; }
+    __host__ __device__ double& operator()(const int& i, const int& j)
+    {
+        return m[vect_detail::index_or_first<3>(i, j)];
+    }
     __host__ __device__ const double& operator()(const int& i, const int& j) const
     {
         return m[vect_detail::index_or_first<3>(i, j)];
@@ -72,9 +75,18 @@ struct cumat3 {
     __host__ __device__ double* data() { return m; }
     __host__ __device__ const double* data() const { return m; }
 
-    __host__ __device__ cumat3 operator+(const cumat3& b) const { return vect_detail::elementwise(*this, b, vect_detail::plus()); }
-    __host__ __device__ cumat3 operator-(const cumat3& b) const { return vect_detail::elementwise(*this, b, vect_detail::minus()); }
-    __host__ __device__ cumat3 operator*(const double& s) const { return vect_detail::with_scalar(*this, s, vect_detail::times()); }
+    __host__ __device__ cumat3 operator+(const cumat3& b) const
+    {
+        return vect_detail::elementwise(*this, b, vect_detail::plus());
+    }
+    __host__ __device__ cumat3 operator-(const cumat3& b) const
+    {
+        return vect_detail::elementwise(*this, b, vect_detail::minus());
+    }
+    __host__ __device__ cumat3 operator*(const double& s) const
+    {
+        return vect_detail::with_scalar(*this, s, vect_detail::times());
+    }
     // Each element divided by s (IEEE infinities and NaN for s = 0).
     __host__ __device__ cumat3 operator/(const double& s) const
     {
@@ -107,11 +119,20 @@ struct cumat3 {
         return r;
     }
 
-    __host__ __device__ cumat3& operator+=(const cumat3& b) { return vect_detail::elementwise_into(*this, b, vect_detail::plus()); }
-    __host__ __device__ cumat3& operator-=(const cumat3& b) { return vect_detail::elementwise_into(*this, b, vect_detail::minus()); }
+    __host__ __device__ cumat3& operator+=(const cumat3& b)
+    {
+        return vect_detail::elementwise_into(*this, b, vect_detail::plus());
+    }
+    __host__ __device__ cumat3& operator-=(const cumat3& b)
+    {
+        return vect_detail::elementwise_into(*this, b, vect_detail::minus());
+    }
     // The scalar is read once, before any element changes, so it may be an
     // element of this matrix.
-    __host__ __device__ cumat3& operator*=(const double& s) { return vect_detail::with_scalar_into(*this, s, vect_detail::times()); }
+    __host__ __device__ cumat3& operator*=(const double& s)
+    {
+        return vect_detail::with_scalar_into(*this, s, vect_detail::times());
+    }
     __host__ __device__ cumat3& operator/=(const double& s)
     {
         return vect_detail::with_scalar_into(*this, s, vect_detail::divided_by());
@@ -122,10 +143,7 @@ struct cumat3 {
 static_assert(std::is_trivially_copyable_v<cumat3>, "cumat3 is passed to kernels by value, which copies it bitwise");
 
 // (a.x b.x + a.y b.y) + a.z b.z.
-__host__ __device__ inline double cuvect3_dot(const cuvect3& a, const cuvect3& b)
-{
-    return mat3_detail::dot(a, b);
-}
+__host__ __device__ inline double cuvect3_dot(const cuvect3& a, const cuvect3& b) { return mat3_detail::dot(a, b); }
 
 // The right-handed cross product a x b.
 __host__ __device__ inline cuvect3 cuvect3_cross(const cuvect3& a, const cuvect3& b)
@@ -145,10 +163,7 @@ __host__ __device__ inline double cuvect3_norm(const cuvect3& a)
 // a divided by its single-precision length; the zero vector when that length
 // is 0 or NaN (zero, tiny or NaN vectors) and (0, 0, 0) for finite vectors
 // whose length overflows the float range.
-__host__ __device__ inline cuvect3 cuvect3_normalize(const cuvect3& a)
-{
-    return mat3_detail::normalized(a);
-}
+__host__ __device__ inline cuvect3 cuvect3_normalize(const cuvect3& a) { return mat3_detail::normalized(a); }
 
 // The component of a along b: u (a . u) with u = cuvect3_normalize(b); the
 // zero vector when b normalises to zero.
@@ -158,36 +173,21 @@ __host__ __device__ inline cuvect3 cuvect3_proj(const cuvect3& a, const cuvect3&
 }
 
 // Every element negated.
-__host__ __device__ inline cumat3 operator-(const cumat3& a)
-{
-    return vect_detail::negated(a);
-}
+__host__ __device__ inline cumat3 operator-(const cumat3& a) { return vect_detail::negated(a); }
 
 // The identity matrix.
-__host__ __device__ inline cumat3 cumat3_eye()
-{
-    return mat3_detail::identity<cumat3>();
-}
+__host__ __device__ inline cumat3 cumat3_eye() { return mat3_detail::identity<cumat3>(); }
 
 // The zero matrix.
-__host__ __device__ inline cumat3 cumat3_zeros()
-{
-    return cumat3();
-}
+__host__ __device__ inline cumat3 cumat3_zeros() { return cumat3(); }
 
 // The antisymmetric matrix H of v with H w = w x v: rows (0, v.z, -v.y),
 // (-v.z, 0, v.x), (v.y, -v.x, 0).
-__host__ __device__ inline cumat3 hodge_dual(const cuvect3& v)
-{
-    return mat3_detail::hodge_dual_matrix<cumat3>(v);
-}
+__host__ __device__ inline cumat3 hodge_dual(const cuvect3& v) { return mat3_detail::hodge_dual_matrix<cumat3>(v); }
 
 // ((a(1,2) - a(2,1)) / 2, (a(2,0) - a(0,2)) / 2, (a(0,1) - a(1,0)) / 2): the
 // inverse of hodge_dual(v); zero for a symmetric matrix.
-__host__ __device__ inline cuvect3 hodge_dual(const cumat3& a)
-{
-    return mat3_detail::hodge_dual_vector<cuvect3>(a);
-}
+__host__ __device__ inline cuvect3 hodge_dual(const cumat3& a) { return mat3_detail::hodge_dual_vector<cuvect3>(a); }
 
 // I + s H + (1 - c) H^2 with H = hodge_dual(cuvect3_normalize(axis)) and s, c
 // the float sine and cosine of theta rounded to float. As M v it turns v
@@ -204,30 +204,18 @@ __host__ __device__ inline cumat3 rotmat_from_axisangle(const cuvect3& axis, con
 // Every pointer must address nine elements; only mat3f_copy tests for null.
 
 // Transposes a in place.
-__host__ __device__ inline void mat3f_transpose(double* a)
-{
-    mat3_detail::flat_transpose(a);
-}
+__host__ __device__ inline void mat3f_transpose(double* a) { mat3_detail::flat_transpose(a); }
 
 // dst[k] = src[k] for k = 0 to 8 in increasing order; nothing if either is null.
-__host__ __device__ inline void mat3f_copy(double* dst, const double* src)
-{
-    mat3_detail::flat_copy(dst, src);
-}
+__host__ __device__ inline void mat3f_copy(double* dst, const double* src) { mat3_detail::flat_copy(dst, src); }
 
 // Determinant of a; subtracts its negative terms in another order than
 // cumat3::det, so the two can differ in the last place.
-__host__ __device__ inline double mat3f_det(double* a)
-{
-    return mat3_detail::flat_det(a);
-}
+__host__ __device__ inline double mat3f_det(double* a) { return mat3_detail::flat_det(a); }
 
 // Replaces a by its inverse, each cofactor divided by mat3f_det(a). No
 // singular test: a zero determinant gives signed infinities and NaNs.
-__host__ __device__ inline void mat3f_inverse(double* a)
-{
-    mat3_detail::flat_inverse(a);
-}
+__host__ __device__ inline void mat3f_inverse(double* a) { mat3_detail::flat_inverse(a); }
 
 // a v, each element accumulated from 0.
 __host__ __device__ inline cuvect3 mat3f_mult(double* a, const cuvect3& v)
@@ -248,10 +236,7 @@ __host__ __device__ inline void mat3f_hodgedual(const cuvect3& v, double* a)
 }
 
 // Writes the vector of the antisymmetric part of a into v.
-__host__ __device__ inline void mat3f_hodgedual(double* a, cuvect3& v)
-{
-    mat3_detail::hodge_vector(a, v.x, v.y, v.z);
-}
+__host__ __device__ inline void mat3f_hodgedual(double* a, cuvect3& v) { mat3_detail::hodge_vector(a, v.x, v.y, v.z); }
 
 // Writes the matrix of rotmat_from_axisangle(axis, theta) into out, its sums
 // in another order (the last place may differ); the identity for an axis

@@ -41,7 +41,8 @@ struct cuvect3f {
     __host__ __device__ cuvect3f& operator*=(const float& s) { return *this = *this * s; }
     __host__ __device__ cuvect3f& operator/=(const float& s) { return *this = *this / s; }
 };
-static_assert(std::is_trivially_copyable_v<cuvect3f>, "cuvect3f is passed to kernels by value, which copies it bitwise");
+static_assert(std::is_trivially_copyable_v<cuvect3f>,
+              "cuvect3f is passed to kernels by value, which copies it bitwise");
 
 // Float 3x3 matrix, column-major: M(i,j) = m[i + 3j]. Default-constructed as
 // the zero matrix.
@@ -65,7 +66,10 @@ struct cumat3f {
     __host__ __device__ float& operator[](const int& k) { return m[vect_detail::index_or_first<9>(k)]; }
     __host__ __device__ const float& operator[](const int& k) const { return m[vect_detail::index_or_first<9>(k)]; }
     // M(i,j) for i and j in 0..2; m[0] if either is outside.
-    __host__ __device__ float& operator()(const int& i, const int& j) { return m[vect_detail::index_or_first<3>(i, j)]; }
+    __host__ __device__ float& operator()(const int& i, const int& j)
+    {
+        return m[vect_detail::index_or_first<3>(i, j)];
+    }
     __host__ __device__ const float& operator()(const int& i, const int& j) const
     {
         return m[vect_detail::index_or_first<3>(i, j)];
@@ -75,9 +79,18 @@ struct cumat3f {
     __host__ __device__ float* data() { return m; }
     __host__ __device__ const float* data() const { return m; }
 
-    __host__ __device__ cumat3f operator+(const cumat3f& b) const { return vect_detail::elementwise(*this, b, vect_detail::plus()); }
-    __host__ __device__ cumat3f operator-(const cumat3f& b) const { return vect_detail::elementwise(*this, b, vect_detail::minus()); }
-    __host__ __device__ cumat3f operator*(const float& s) const { return vect_detail::with_scalar(*this, s, vect_detail::times()); }
+    __host__ __device__ cumat3f operator+(const cumat3f& b) const
+    {
+        return vect_detail::elementwise(*this, b, vect_detail::plus());
+    }
+    __host__ __device__ cumat3f operator-(const cumat3f& b) const
+    {
+        return vect_detail::elementwise(*this, b, vect_detail::minus());
+    }
+    __host__ __device__ cumat3f operator*(const float& s) const
+    {
+        return vect_detail::with_scalar(*this, s, vect_detail::times());
+    }
     // Every element times the float reciprocal 1 / s: may differ from the
     // quotient in the last place; for |s| below about 2.94e-39 the reciprocal
     // overflows and nonzero elements become infinities (zeros NaN).
@@ -108,11 +121,20 @@ struct cumat3f {
         return r;
     }
 
-    __host__ __device__ cumat3f& operator+=(const cumat3f& b) { return vect_detail::elementwise_into(*this, b, vect_detail::plus()); }
-    __host__ __device__ cumat3f& operator-=(const cumat3f& b) { return vect_detail::elementwise_into(*this, b, vect_detail::minus()); }
+    __host__ __device__ cumat3f& operator+=(const cumat3f& b)
+    {
+        return vect_detail::elementwise_into(*this, b, vect_detail::plus());
+    }
+    __host__ __device__ cumat3f& operator-=(const cumat3f& b)
+    {
+        return vect_detail::elementwise_into(*this, b, vect_detail::minus());
+    }
     // The scalar is read once, before any element changes, so it may be an
     // element of this matrix.
-    __host__ __device__ cumat3f& operator*=(const float& s) { return vect_detail::with_scalar_into(*this, s, vect_detail::times()); }
+    __host__ __device__ cumat3f& operator*=(const float& s)
+    {
+        return vect_detail::with_scalar_into(*this, s, vect_detail::times());
+    }
     // Every element times the float reciprocal 1 / s, as operator/.
     __host__ __device__ cumat3f& operator/=(const float& s)
     {
@@ -124,10 +146,7 @@ struct cumat3f {
 static_assert(std::is_trivially_copyable_v<cumat3f>, "cumat3f is passed to kernels by value, which copies it bitwise");
 
 // (a.x b.x + a.y b.y) + a.z b.z.
-__host__ __device__ inline float cuvect3f_dot(const cuvect3f& a, const cuvect3f& b)
-{
-    return mat3_detail::dot(a, b);
-}
+__host__ __device__ inline float cuvect3f_dot(const cuvect3f& a, const cuvect3f& b) { return mat3_detail::dot(a, b); }
 
 // The right-handed cross product a x b.
 __host__ __device__ inline cuvect3f cuvect3f_cross(const cuvect3f& a, const cuvect3f& b)
@@ -137,17 +156,11 @@ __host__ __device__ inline cuvect3f cuvect3f_cross(const cuvect3f& a, const cuve
 
 // Length in single precision; +infinity when the sum of squares overflows
 // (a component above about 1.8e19), NaN for a NaN element.
-__host__ __device__ inline float cuvect3f_norm(const cuvect3f& a)
-{
-    return mat3_detail::length_as_float(a);
-}
+__host__ __device__ inline float cuvect3f_norm(const cuvect3f& a) { return mat3_detail::length_as_float(a); }
 
 // a divided by its length; the zero vector when the length is 0 or NaN, and
 // (0, 0, 0) for finite vectors whose length overflows.
-__host__ __device__ inline cuvect3f cuvect3f_normalize(const cuvect3f& a)
-{
-    return mat3_detail::normalized(a);
-}
+__host__ __device__ inline cuvect3f cuvect3f_normalize(const cuvect3f& a) { return mat3_detail::normalized(a); }
 
 // The component of a along b: u (a . u) with u = cuvect3f_normalize(b); the
 // zero vector when b normalises to zero.
@@ -157,36 +170,21 @@ __host__ __device__ inline cuvect3f cuvect3f_proj(const cuvect3f& a, const cuvec
 }
 
 // Every element negated.
-__host__ __device__ inline cumat3f operator-(const cumat3f& a)
-{
-    return vect_detail::negated(a);
-}
+__host__ __device__ inline cumat3f operator-(const cumat3f& a) { return vect_detail::negated(a); }
 
 // The identity matrix.
-__host__ __device__ inline cumat3f cumat3f_eye()
-{
-    return mat3_detail::identity<cumat3f>();
-}
+__host__ __device__ inline cumat3f cumat3f_eye() { return mat3_detail::identity<cumat3f>(); }
 
 // The zero matrix.
-__host__ __device__ inline cumat3f cumat3f_zeros()
-{
-    return cumat3f();
-}
+__host__ __device__ inline cumat3f cumat3f_zeros() { return cumat3f(); }
 
 // The antisymmetric matrix H of v with H w = w x v: rows (0, v.z, -v.y),
 // (-v.z, 0, v.x), (v.y, -v.x, 0).
-__host__ __device__ inline cumat3f hodge_dual(const cuvect3f& v)
-{
-    return mat3_detail::hodge_dual_matrix<cumat3f>(v);
-}
+__host__ __device__ inline cumat3f hodge_dual(const cuvect3f& v) { return mat3_detail::hodge_dual_matrix<cumat3f>(v); }
 
 // ((a(1,2) - a(2,1)) / 2, (a(2,0) - a(0,2)) / 2, (a(0,1) - a(1,0)) / 2): the
 // inverse of hodge_dual(v); zero for a symmetric matrix.
-__host__ __device__ inline cuvect3f hodge_dual(const cumat3f& a)
-{
-    return mat3_detail::hodge_dual_vector<cuvect3f>(a);
-}
+__host__ __device__ inline cuvect3f hodge_dual(const cumat3f& a) { return mat3_detail::hodge_dual_vector<cuvect3f>(a); }
 
 // I + s H + (1 - c) H^2 with H = hodge_dual(cuvect3f_normalize(axis)), s and
 // c the float sine and cosine of theta. As M v it turns v clockwise by theta

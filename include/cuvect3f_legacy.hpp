@@ -14,31 +14,19 @@
 namespace zozerar {
 
 // Transposes a in place.
-__host__ __device__ inline void mat3f_transpose(float* a)
-{
-    mat3_detail::flat_transpose(a);
-}
+__host__ __device__ inline void mat3f_transpose(float* a) { mat3_detail::flat_transpose(a); }
 
 // dst[k] = src[k] for k = 0 to 8 in increasing order; nothing if either is null.
-__host__ __device__ inline void mat3f_copy(float* dst, const float* src)
-{
-    mat3_detail::flat_copy(dst, src);
-}
+__host__ __device__ inline void mat3f_copy(float* dst, const float* src) { mat3_detail::flat_copy(dst, src); }
 
 // Determinant of a; subtracts its negative terms in another order than
 // cumat3f::det, so the two can differ in the last place.
-__host__ __device__ inline float mat3f_det(float* a)
-{
-    return mat3_detail::flat_det(a);
-}
+__host__ __device__ inline float mat3f_det(float* a) { return mat3_detail::flat_det(a); }
 
 // Replaces a by its inverse, each cofactor divided by mat3f_det(a) (a true
 // division, unlike cumat3f::inverse). No singular test: a zero determinant
 // gives signed infinities and NaNs.
-__host__ __device__ inline void mat3f_inverse(float* a)
-{
-    mat3_detail::flat_inverse(a);
-}
+__host__ __device__ inline void mat3f_inverse(float* a) { mat3_detail::flat_inverse(a); }
 
 // a v, each element accumulated from 0.
 __host__ __device__ inline cuvect3f mat3f_mult(float* a, const cuvect3f& v)
@@ -47,10 +35,7 @@ __host__ __device__ inline cuvect3f mat3f_mult(float* a, const cuvect3f& v)
 }
 
 // c = a b; c may be the same array as a or b.
-__host__ __device__ inline void mat3f_mult(float* a, float* b, float* c)
-{
-    vect_detail::product_from_zero<3>(a, b, c);
-}
+__host__ __device__ inline void mat3f_mult(float* a, float* b, float* c) { vect_detail::product_from_zero<3>(a, b, c); }
 
 // Writes the matrix of hodge_dual(v) into a.
 __host__ __device__ inline void mat3f_hodgedual(const cuvect3f& v, float* a)
@@ -59,10 +44,7 @@ __host__ __device__ inline void mat3f_hodgedual(const cuvect3f& v, float* a)
 }
 
 // Writes the vector of the antisymmetric part of a into v.
-__host__ __device__ inline void mat3f_hodgedual(float* a, cuvect3f& v)
-{
-    mat3_detail::hodge_vector(a, v.x, v.y, v.z);
-}
+__host__ __device__ inline void mat3f_hodgedual(float* a, cuvect3f& v) { mat3_detail::hodge_vector(a, v.x, v.y, v.z); }
 
 // Writes the matrix of rotmat_from_axisangle(axis, theta) into out, its sums
 // in another order (the last place may differ); the identity for an axis

@@ -126,7 +126,10 @@ struct cumat4 {
     __host__ __device__ cumat4 operator-(cumat4 b) { return vect_detail::elementwise(*this, b, vect_detail::minus()); }
     __host__ __device__ cumat4 operator*(double s) { return vect_detail::with_scalar(*this, s, vect_detail::times()); }
     // Every element divided by s (a true division).
-    __host__ __device__ cumat4 operator/(double s) { return vect_detail::with_scalar(*this, s, vect_detail::divided_by()); }
+    __host__ __device__ cumat4 operator/(double s)
+    {
+        return vect_detail::with_scalar(*this, s, vect_detail::divided_by());
+    }
 
     // Column vector product: r_i accumulates (i,j)*v_j onto zero, j = 0..3.
     __host__ __device__ cuvect4 operator*(cuvect4 v) { return vect_detail::product_from_zero<4>(m, v); }

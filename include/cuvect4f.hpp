@@ -52,7 +52,8 @@ struct cuvect4f {
     // Each component divided by s (a true division).
     __host__ __device__ cuvect4f& operator/=(const float& s) { return *this = *this / s; }
 };
-static_assert(std::is_trivially_copyable_v<cuvect4f>, "cuvect4f is passed to kernels by value, which copies it bitwise");
+static_assert(std::is_trivially_copyable_v<cuvect4f>,
+              "cuvect4f is passed to kernels by value, which copies it bitwise");
 
 // ---- cumat4f ------------------------------------------------------------------
 
@@ -80,7 +81,10 @@ struct cumat4f {
     __host__ __device__ const float& operator[](const int& k) const { return m[vect_detail::index_or_first<16>(k)]; }
     // The flat index k = i + 4*j looked up as by operator[]: a pair whose k
     // lies in 0..15 selects m[k] even when i or j is outside 0..3.
-    __host__ __device__ float& operator()(const int& i, const int& j) { return m[vect_detail::index_sum_or_first<4>(i, j)]; }
+    __host__ __device__ float& operator()(const int& i, const int& j)
+    {
+        return m[vect_detail::index_sum_or_first<4>(i, j)];
+    }
     __host__ __device__ const float& operator()(const int& i, const int& j) const
     {
         return m[vect_detail::index_sum_or_first<4>(i, j)];
@@ -88,9 +92,18 @@ struct cumat4f {
     __host__ __device__ float& at(const int& i, const int& j) { return (*this)(i, j); }
     __host__ __device__ const float& at(const int& i, const int& j) const { return (*this)(i, j); }
 
-    __host__ __device__ cumat4f operator+(const cumat4f& b) { return vect_detail::elementwise(*this, b, vect_detail::plus()); }
-    __host__ __device__ cumat4f operator-(const cumat4f& b) { return vect_detail::elementwise(*this, b, vect_detail::minus()); }
-    __host__ __device__ cumat4f operator*(const float& s) { return vect_detail::with_scalar(*this, s, vect_detail::times()); }
+    __host__ __device__ cumat4f operator+(const cumat4f& b)
+    {
+        return vect_detail::elementwise(*this, b, vect_detail::plus());
+    }
+    __host__ __device__ cumat4f operator-(const cumat4f& b)
+    {
+        return vect_detail::elementwise(*this, b, vect_detail::minus());
+    }
+    __host__ __device__ cumat4f operator*(const float& s)
+    {
+        return vect_detail::with_scalar(*this, s, vect_detail::times());
+    }
     // Every element divided by s (a true division; compare operator/=).
     __host__ __device__ cumat4f operator/(const float& s)
     {
@@ -119,11 +132,20 @@ struct cumat4f {
     }
 
     // In place; each returns this matrix.
-    __host__ __device__ cumat4f& operator+=(const cumat4f& b) { return vect_detail::elementwise_into(*this, b, vect_detail::plus()); }
-    __host__ __device__ cumat4f& operator-=(const cumat4f& b) { return vect_detail::elementwise_into(*this, b, vect_detail::minus()); }
+    __host__ __device__ cumat4f& operator+=(const cumat4f& b)
+    {
+        return vect_detail::elementwise_into(*this, b, vect_detail::plus());
+    }
+    __host__ __device__ cumat4f& operator-=(const cumat4f& b)
+    {
+        return vect_detail::elementwise_into(*this, b, vect_detail::minus());
+    }
     // The scalar is read once, before any element changes, so it may be an
     // element of this matrix.
-    __host__ __device__ cumat4f& operator*=(const float& s) { return vect_detail::with_scalar_into(*this, s, vect_detail::times()); }
+    __host__ __device__ cumat4f& operator*=(const float& s)
+    {
+        return vect_detail::with_scalar_into(*this, s, vect_detail::times());
+    }
     // Every element times t = 1/s, rounded once: not a true division, so an
     // element can differ from operator/ in the last place (5/3: 1.66666675
     // here, 1.66666663 by operator/).
@@ -201,9 +223,6 @@ __host__ __device__ inline cuvect4f cuvect4f_proj(cuvect4f& a, cuvect4f& b)
 __host__ __device__ inline cuvect4f operator-(const cuvect4f& a) { return cuvect4f(-a.x, -a.y, -a.z, -a.w); }
 
 // Every element negated.
-__host__ __device__ inline cumat4f operator-(const cumat4f& a)
-{
-    return vect_detail::negated(a);
-}
+__host__ __device__ inline cumat4f operator-(const cumat4f& a) { return vect_detail::negated(a); }
 
 }  // namespace zozerar

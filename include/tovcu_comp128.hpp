@@ -202,7 +202,8 @@ struct cucomp128 : detail::complex_core<double, cucomp128> {
     using complex_core::complex_core;
     using complex_core::operator=;
 };
-static_assert(std::is_trivially_copyable_v<cucomp128>, "cucomp128 is passed to kernels by value, which copies it bitwise");
+static_assert(std::is_trivially_copyable_v<cucomp128>,
+              "cucomp128 is passed to kernels by value, which copies it bitwise");
 
 // Both parts sign-flipped: -(0, 0) is (-0, -0).
 __host__ __device__ inline cucomp128 operator-(const cucomp128& a) { return cucomp128::make(-a.re, -a.im); }

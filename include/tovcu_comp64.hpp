@@ -19,7 +19,8 @@ struct cucomp64 : detail::complex_core<float, cucomp64> {
     using complex_core::complex_core;
     using complex_core::operator=;
 };
-static_assert(std::is_trivially_copyable_v<cucomp64>, "cucomp64 is passed to kernels by value, which copies it bitwise");
+static_assert(std::is_trivially_copyable_v<cucomp64>,
+              "cucomp64 is passed to kernels by value, which copies it bitwise");
 
 // Both parts sign-flipped: -(0, 0) is (-0, -0).
 __host__ __device__ inline cucomp64 operator-(const cucomp64& a) { return cucomp64::make(-a.re, -a.im); }

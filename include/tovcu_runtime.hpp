@@ -208,12 +208,12 @@ inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Arg
 
 #define REZIRAVE2_TWIN_CONCAT2(a, b) a##b
 #define REZIRAVE2_TWIN_CONCAT(a, b) REZIRAVE2_TWIN_CONCAT2(a, b)
-// Declares a host twin next to a kernel, at namespace scope in a source file:
-//   REZIRAVE2_HOST_TWIN(my_kf<float>, my_twin<float>);
-// also several from one line (a macro that instantiates a kernel and its twin).
-// Under nvcc it declares nothing: only the kernel runs on a GPU.
-#define REZIRAVE2_HOST_TWIN(kernel, twin) \
-    [[maybe_unused]] static const bool REZIRAVE2_TWIN_CONCAT(rezirave2_host_twin_, __COUNTER__) = \
+   // Declares a host twin next to a kernel, at namespace scope in a source file:
+   //   REZIRAVE2_HOST_TWIN(my_kf<float>, my_twin<float>);
+   // also several from one line (a macro that instantiates a kernel and its twin).
+   // Under nvcc it declares nothing: only the kernel runs on a GPU.
+#define REZIRAVE2_HOST_TWIN(kernel, twin)                                                                              \
+    [[maybe_unused]] static const bool REZIRAVE2_TWIN_CONCAT(rezirave2_host_twin_, __COUNTER__) =                      \
         ::zozerar::declare_host_twin(kernel, twin)
 
 // The emulated GPU itself: how the launch above runs a grid's threads.

@@ -29,12 +29,12 @@ namespace zozerar {
 // The results of cuarray's device transfers, with their values; each of
 // _device_send_overwrite, device_send and device_free lists those it returns.
 constexpr int cuarray_transfer_done = 1;
-constexpr int cuarray_header_failed = -1;        // allocating, or (device_free) reading, the header; a null dptr
-constexpr int cuarray_copy_in_place_failed = -1; // device_send: the element copy into the kept device copy
-constexpr int cuarray_elements_failed = -2;      // allocating the element block
-constexpr int cuarray_copy_failed = -3;          // copying the header or the elements to the GPU
-constexpr int cuarray_empty_header_failed = -4;  // allocating or writing the header of an empty array
-constexpr int cuarray_old_copy_kept = -5;        // the old copy's header cannot be read
+constexpr int cuarray_header_failed = -1;         // allocating, or (device_free) reading, the header; a null dptr
+constexpr int cuarray_copy_in_place_failed = -1;  // device_send: the element copy into the kept device copy
+constexpr int cuarray_elements_failed = -2;       // allocating the element block
+constexpr int cuarray_copy_failed = -3;           // copying the header or the elements to the GPU
+constexpr int cuarray_empty_header_failed = -4;   // allocating or writing the header of an empty array
+constexpr int cuarray_old_copy_kept = -5;         // the old copy's header cannot be read
 
 template <typename T>
 class cuarray {

@@ -91,7 +91,6 @@ constexpr int fwrite_ndarray_null_input = -2;
 constexpr int fwrite_ndarray_size_mismatch = -3;
 constexpr int fwrite_ndarray_short_write = -4;
 
-
 // ---- random fills ------------------------------------------------------------
 //
 // The host derives one generator state per GPU thread of the launch from the

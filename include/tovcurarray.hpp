@@ -20,12 +20,12 @@ namespace zozerar {
 
 template <typename T>
 struct curarray {
-    int device;             // GPU holding the mirror; -1 without a mirror
-    curarray<T>* devptr;    // device header in GPU memory; null without a mirror
-    int length;             // number of sub-arrays, never negative
-    int* sublengths;        // host table: element count of each sub-array
-    T** hostarrays;         // host table: host block of each sub-array, null when empty
-    T** devarrays;          // host table: GPU block of each sub-array, null when none
+    int device;           // GPU holding the mirror; -1 without a mirror
+    curarray<T>* devptr;  // device header in GPU memory; null without a mirror
+    int length;           // number of sub-arrays, never negative
+    int* sublengths;      // host table: element count of each sub-array
+    T** hostarrays;       // host table: host block of each sub-array, null when empty
+    T** devarrays;        // host table: GPU block of each sub-array, null when none
 
     // The empty state, on host and device.
     __host__ __device__ curarray()
@@ -82,12 +82,12 @@ struct header_image {
 // The results named below, with their values; each function lists those it
 // returns (push and pull return a count of error lines above 0).
 constexpr int curarray_done = 0;
-constexpr int curarray_invalid_argument = -1;     // a null array, a bad index or count
-constexpr int curarray_out_of_host_memory = -2;   // resize, resize_sub: nothing changed
-constexpr int curarray_negative_length = -2;      // device_new
-constexpr int curarray_no_mirror = -2;            // push, pull
-constexpr int curarray_length_changed = -3;       // push, pull
-constexpr int curarray_runtime_failed = 1;        // resize, device_new, device_delete
+constexpr int curarray_invalid_argument = -1;    // a null array, a bad index or count
+constexpr int curarray_out_of_host_memory = -2;  // resize, resize_sub: nothing changed
+constexpr int curarray_negative_length = -2;     // device_new
+constexpr int curarray_no_mirror = -2;           // push, pull
+constexpr int curarray_length_changed = -3;      // push, pull
+constexpr int curarray_runtime_failed = 1;       // resize, device_new, device_delete
 
 // Gives the array n empty sub-arrays (host tables only). An array that already
 // has sub-arrays keeps the first min(length, n), releases the rest, and a

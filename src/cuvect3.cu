@@ -23,9 +23,6 @@ struct double_precision {
 
 }  // namespace
 
-void test_cudavect_logic1()
-{
-    vect3_selftest::run<double_precision>();
-}
+void test_cudavect_logic1() { vect3_selftest::run<double_precision>(); }
 
 }  // namespace zozerar

@@ -25,9 +25,6 @@ struct single_precision {
 
 }  // namespace
 
-void test_cudavectf_logic1()
-{
-    vect3_selftest::run<single_precision>();
-}
+void test_cudavectf_logic1() { vect3_selftest::run<single_precision>(); }
 
 }  // namespace zozerar

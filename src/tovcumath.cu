@@ -12,9 +12,6 @@ template __host__ __device__ float min<float>(const float&, const float&);
 template __host__ __device__ double max<double>(const double&, const double&);
 template __host__ __device__ float max<float>(const float&, const float&);
 
-void test_tovcumath1()
-{
-    std::printf("pi = %1.16f\n", pi);
-}
+void test_tovcumath1() { std::printf("pi = %1.16f\n", pi); }
 
 }  // namespace zozerar

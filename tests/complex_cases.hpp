@@ -22,9 +22,9 @@ namespace complex_cases {
 TYPED_TEST_P(ComplexType, SelfTestPrintsItsLines)
 {
     std::vector<std::string> want = ComplexTraits<TypeParam>::size_lines();
-    for (const char* line : {"a=1.0000 + 1.0000i", "b=1.0000 + -1.0000i", "c=a+b: c=2.0000 + 0.0000i",
-                             "c=a-b: c=0.0000 + 2.0000i", "c=a*b: c=2.0000 + 0.0000i", "c=a/b: c=0.0000 + 1.0000i",
-                             "abs(a)=1.4142", "abs(a)=0.2500 pi"})
+    for (const char* line :
+         {"a=1.0000 + 1.0000i", "b=1.0000 + -1.0000i", "c=a+b: c=2.0000 + 0.0000i", "c=a-b: c=0.0000 + 2.0000i",
+          "c=a*b: c=2.0000 + 0.0000i", "c=a/b: c=0.0000 + 1.0000i", "abs(a)=1.4142", "abs(a)=0.2500 pi"})
         want.push_back(line);
     std::string text;
     for (const std::string& line : want) text += line + "\n";
@@ -37,7 +37,6 @@ REGISTER_TYPED_TEST_SUITE_P(ComplexType, IsAPlainPairWithZeroDefault,
                             PredicatesHaveNoTolerance, MagnitudeAndAngleAreDirectAndInZeroToTwoPi,
                             ConjugateAndPartsAsFreeFunctions, ElementaryFunctionsSpecialValues,
                             ElementaryFunctionsAgreeWithTheExactValues, HostAndKernelResultsAgree,
-                            KernelTolerancesRejectWrongFormulas,
-                            SelfTestPrintsItsLines);
+                            KernelTolerancesRejectWrongFormulas, SelfTestPrintsItsLines);
 
 }  // namespace complex_cases

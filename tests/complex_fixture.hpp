@@ -93,7 +93,8 @@ C make(double re, double im)
 }
 
 template <typename C>
-class ComplexType : public testing::Test {};
+class ComplexType : public testing::Test {
+};
 TYPED_TEST_SUITE_P(ComplexType);
 
 }  // namespace complex_cases

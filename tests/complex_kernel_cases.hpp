@@ -59,7 +59,7 @@ struct AllOps {
         o.elem[8] = zc::tanh(a);
         o.mag = zc::abs(a);
         o.arg = zc::arg(a);
-        const bool bits[] = {a == b,     a != b,     a < b,       a > b,       a <= b,      a >= b,
+        const bool bits[] = {a == b,    a != b,    a<b, a> b,  a <= b,     a >= b,
                              a.isnan(), a.isinf(), a.isreal(), a.isimag(), a.iszero()};
         o.flags = 0;
         for (unsigned k = 0; k < 11; ++k) o.flags |= static_cast<unsigned>(bits[k]) << k;
@@ -187,13 +187,11 @@ PartTol elementary_tol(Fn fn, const ComplexIn<C>& in, const ComplexOut<C>& h)
     case Fn::sin: return half_sum_tol(ei, emi, h.elem[3]);
     case Fn::cos: return half_sum_tol(ei, emi, h.elem[4]);
     case Fn::tan:
-        return quotient_tol(half_sum_tol(ei, emi, h.elem[3]), h.elem[4], half_sum_tol(ei, emi, h.elem[4]),
-                            h.elem[5]);
+        return quotient_tol(half_sum_tol(ei, emi, h.elem[3]), h.elem[4], half_sum_tol(ei, emi, h.elem[4]), h.elem[5]);
     case Fn::sinh: return half_sum_tol(ep, em, h.elem[6]);
     case Fn::cosh: return half_sum_tol(ep, em, h.elem[7]);
     case Fn::tanh:
-        return quotient_tol(half_sum_tol(ep, em, h.elem[6]), h.elem[7], half_sum_tol(ep, em, h.elem[7]),
-                            h.elem[8]);
+        return quotient_tol(half_sum_tol(ep, em, h.elem[6]), h.elem[7], half_sum_tol(ep, em, h.elem[7]), h.elem[8]);
     }
     return {0, 0};
 }
@@ -213,7 +211,7 @@ std::vector<ComplexIn<C>> kernel_inputs()
 {
     std::vector<ComplexIn<C>> in;
     for (const auto& p : ordinary_grid()) in.push_back({make<C>(p.first, p.second), make<C>(p.second, -p.first)});
-    const double specials[][4] = {{1, 1, 1, -1}, {3, 4, 0, 0}, {0, 0, 0, 0}, {kNaN, 0, kNaN, 0},
+    const double specials[][4] = {{1, 1, 1, -1},      {3, 4, 0, 0},    {0, 0, 0, 0},    {kNaN, 0, kNaN, 0},
                                   {0, -0.0, -0.0, 0}, {kInf, 0, 2, 1}, {-1, 0, 0.5, 0}, {0, -1, 1, 1}};
     for (const auto& s : specials) in.push_back({make<C>(s[0], s[1]), make<C>(s[2], s[3])});
     return in;
@@ -271,14 +269,14 @@ TYPED_TEST_P(ComplexType, KernelTolerancesRejectWrongFormulas)
             C wrong, right;
             PartTol tol;
         } cases[] = {
-            {"a * b, real part with +", C::make(a.re * b.re + a.im * b.im, h.arith[2].im), h.arith[2],
-             mul_tol(a, b)},
+            {"a * b, real part with +", C::make(a.re * b.re + a.im * b.im, h.arith[2].im), h.arith[2], mul_tol(a, b)},
             {"a * b, imaginary part without a.re * b.im", C::make(h.arith[2].re, a.im * b.re), h.arith[2],
              mul_tol(a, b)},
             {"a / b without conj(b)", a * b / (b * b.conj()).re, h.arith[3], div_tol(a, b)},
             {"exp, sine and cosine swapped", C::make(h.elem[0].im, h.elem[0].re), h.elem[0],
              elementary_tol(Fn::exp, in[i], h)},
-            {"log of |z| squared", C::make(2 * h.elem[1].re, h.elem[1].im), h.elem[1], elementary_tol(Fn::log, in[i], h)},
+            {"log of |z| squared", C::make(2 * h.elem[1].re, h.elem[1].im), h.elem[1],
+             elementary_tol(Fn::log, in[i], h)},
             {"pow with conj(b)", zc::pow(a, b.conj()), h.elem[2], elementary_tol(Fn::pow, in[i], h)},
             {"sin with +", (zc::exp(i1 * a) + zc::exp((-i1) * a)) / C::make(0, 2), h.elem[3],
              elementary_tol(Fn::sin, in[i], h)},

@@ -23,13 +23,25 @@ struct Z {
 };
 
 template <typename T>
-Z<T> mul(Z<T> a, Z<T> b) { return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im}; }
+Z<T> mul(Z<T> a, Z<T> b)
+{
+    return {a.re * b.re - a.im * b.im, a.im * b.re + a.re * b.im};
+}
 template <typename T>
-Z<T> add(Z<T> a, Z<T> b) { return {a.re + b.re, a.im + b.im}; }
+Z<T> add(Z<T> a, Z<T> b)
+{
+    return {a.re + b.re, a.im + b.im};
+}
 template <typename T>
-Z<T> sub(Z<T> a, Z<T> b) { return {a.re - b.re, a.im - b.im}; }
+Z<T> sub(Z<T> a, Z<T> b)
+{
+    return {a.re - b.re, a.im - b.im};
+}
 template <typename T>
-Z<T> neg(Z<T> a) { return {-a.re, -a.im}; }
+Z<T> neg(Z<T> a)
+{
+    return {-a.re, -a.im};
+}
 template <typename T>
 Z<T> div(Z<T> a, Z<T> b)
 {
@@ -79,9 +91,15 @@ Z<T> cos(Z<T> z)
     return div(add(exp(mul(i, z)), exp(mul(neg(i), z))), Z<T>{2, 0});
 }
 template <typename T>
-Z<T> sinh(Z<T> z) { return div(sub(exp(z), exp(neg(z))), Z<T>{2, 0}); }
+Z<T> sinh(Z<T> z)
+{
+    return div(sub(exp(z), exp(neg(z))), Z<T>{2, 0});
+}
 template <typename T>
-Z<T> cosh(Z<T> z) { return div(add(exp(z), exp(neg(z))), Z<T>{2, 0}); }
+Z<T> cosh(Z<T> z)
+{
+    return div(add(exp(z), exp(neg(z))), Z<T>{2, 0});
+}
 
 // Every function and operator of the complex type C (parts T, made by `make`)
 // against the reference on a grid of ordinary and special values.
@@ -89,14 +107,31 @@ template <typename C, typename T>
 void expect_composition_matches(C (*make)(T, T))
 {
     const T inf = std::numeric_limits<T>::infinity();
-    const std::vector<T> values = {0,  T(-0.0), 1,   -1,  T(0.5), T(-2.3), T(3.7),    T(1e-30),
-                                   40, -40,     100, 700, 710,    89,      inf,       -inf,
-                                   std::numeric_limits<T>::quiet_NaN(),    T(zozerar::pi), T(1e20)};
+    const std::vector<T> values = {0,
+                                   T(-0.0),
+                                   1,
+                                   -1,
+                                   T(0.5),
+                                   T(-2.3),
+                                   T(3.7),
+                                   T(1e-30),
+                                   40,
+                                   -40,
+                                   100,
+                                   700,
+                                   710,
+                                   89,
+                                   inf,
+                                   -inf,
+                                   std::numeric_limits<T>::quiet_NaN(),
+                                   T(zozerar::pi),
+                                   T(1e20)};
     int failures = 0;
     auto check = [&](const char* what, const C& got, Z<T> want, T x, T y) {
         if (identical(got.re, want.re) && identical(got.im, want.im)) return;
-        if (++failures <= 10) ADD_FAILURE() << what << "(" << x << ", " << y << "): (" << got.re << ", " << got.im
-                                            << ") instead of (" << want.re << ", " << want.im << ")";
+        if (++failures <= 10)
+            ADD_FAILURE() << what << "(" << x << ", " << y << "): (" << got.re << ", " << got.im << ") instead of ("
+                          << want.re << ", " << want.im << ")";
     };
     for (T x : values) {
         for (T y : values) {

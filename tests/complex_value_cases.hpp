@@ -154,7 +154,7 @@ TYPED_TEST_P(ComplexType, ComparisonsAreLexicographicWithIeeeEquality)
     };
     for (const CompareCase& c : cases) {
         const C a = make<C>(c.are, c.aim), b = make<C>(c.bre, c.bim);
-        const bool got[] = {a == b, a != b, a < b, a > b, a <= b, a >= b};
+        const bool got[] = {a == b, a != b, a<b, a> b, a <= b, a >= b};
         const bool want[] = {c.eq, c.ne, c.lt, c.gt, c.le, c.ge};
         const char* names[] = {"==", "!=", "<", ">", "<=", ">="};
         for (int k = 0; k < 6; ++k) EXPECT_EQ(got[k], want[k]) << show(a) << " " << names[k] << " " << show(b);
@@ -198,9 +198,15 @@ TYPED_TEST_P(ComplexType, MagnitudeAndAngleAreDirectAndInZeroToTwoPi)
     using T = PartOf<C>;
     const double tiny = ComplexTraits<C>::tiny, huge = ComplexTraits<C>::huge;
     const PolarCase cases[] = {
-        {1, 0, 1, 0},          {0, 1, 1, kHalfPi},         {-1, 0, 1, kPi},     {0, -1, 1, kThreeHalfPi},
-        {0, 0, 0, 0},          {3, 4, 5, 0.9272952180016122}, {-3, -4, 5, 4.068887871591406},
-        {huge, huge, kInf, 0.7853981633974483}, {kNaN, 1, kNaN, 0},
+        {1, 0, 1, 0},
+        {0, 1, 1, kHalfPi},
+        {-1, 0, 1, kPi},
+        {0, -1, 1, kThreeHalfPi},
+        {0, 0, 0, 0},
+        {3, 4, 5, 0.9272952180016122},
+        {-3, -4, 5, 4.068887871591406},
+        {huge, huge, kInf, 0.7853981633974483},
+        {kNaN, 1, kNaN, 0},
     };
     for (const PolarCase& c : cases) {
         const C z = make<C>(c.re, c.im);

@@ -132,7 +132,8 @@ void work(int thread, const Reference& ref, const std::shared_future<void>& star
         f->expect_eq(cuarray<float>::device_free(&header), 1, "device_free", round);
 
         int seed_after = 0;
-        const std::vector<float> random = random_values(static_cast<int>(ref.random.size()), 1000 + thread, &seed_after);
+        const std::vector<float> random =
+            random_values(static_cast<int>(ref.random.size()), 1000 + thread, &seed_after);
         f->expect_eq(random == ref.random, true, "dbuff_rand_dpr32 values", round);
         f->expect_eq(seed_after, ref.seed_after, "dbuff_rand_dpr32 seed", round);
 
@@ -148,7 +149,8 @@ void work(int thread, const Reference& ref, const std::shared_future<void>& star
         f->expect_eq(ragged.device, device, "curarray device", round);
         f->expect_eq(hostrt::device_of(ragged.devptr), device, "device of the mirror", round);
         // A longer last sub-array, then push: the mirror follows.
-        f->expect_eq(zozerar::curarray_resize_sub(&ragged, subs - 1, subs + round + 4), 0, "curarray_resize_sub", round);
+        f->expect_eq(zozerar::curarray_resize_sub(&ragged, subs - 1, subs + round + 4), 0, "curarray_resize_sub",
+                     round);
         for (int j = 0; j < ragged.sublengths[subs - 1]; ++j) ragged.hostarrays[subs - 1][j] = -j - thread;
         f->expect_eq(zozerar::curarray_push(&ragged), 0, "curarray_push", round);
         std::vector<std::vector<int>> pushed;

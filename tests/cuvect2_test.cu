@@ -18,6 +18,9 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect2Family, Vect2Family, Double2);
 
 namespace {
 
+using rezirave2_test::exact_signature;
+using rezirave2_test::has_compound_assignment;
+using rezirave2_test::has_scalar_compound_assignment;
 using zozerar::cumat2;
 using zozerar::cuvect2;
 using zozerar::mat2_copy;
@@ -25,9 +28,6 @@ using zozerar::mat2_inverse;
 using zozerar::mat2_mult;
 using zozerar::mat2_rot_from_angle;
 using zozerar::mat2_transpose;
-using rezirave2_test::exact_signature;
-using rezirave2_test::has_compound_assignment;
-using rezirave2_test::has_scalar_compound_assignment;
 
 // ---- argument passing is part of the interface: by value throughout --------
 
@@ -181,8 +181,10 @@ Outcome allowances(const Case& c, const Outcome& h)
         const double nx = v.x / lv, ny = v.y / lv, s = std::fabs(u.x * nx) + std::fabs(u.y * ny);
         w.projected = cuvect2(relative_allowance<double>(11, nx * s), relative_allowance<double>(11, ny * s));
     }
-    w.mv = cuvect2(terms_allowance<double>({a.m[0] * v.x, a.m[2] * v.y}), terms_allowance<double>({a.m[1] * v.x, a.m[3] * v.y}));
-    w.raw_mv = cuvect2(terms_allowance<double>({a.m[0] * v.x, a.m[1] * v.y}), terms_allowance<double>({a.m[2] * v.x, a.m[3] * v.y}));
+    w.mv = cuvect2(terms_allowance<double>({a.m[0] * v.x, a.m[2] * v.y}),
+                   terms_allowance<double>({a.m[1] * v.x, a.m[3] * v.y}));
+    w.raw_mv = cuvect2(terms_allowance<double>({a.m[0] * v.x, a.m[1] * v.y}),
+                       terms_allowance<double>({a.m[2] * v.x, a.m[3] * v.y}));
     w.dot = terms_allowance<double>({u.x * v.x, u.y * v.y});
     w.cross = terms_allowance<double>({u.x * v.y, u.y * v.x});
     w.norm = relative_allowance<double>(3, h.norm);  // sum of two squares (2), root (1)

@@ -19,6 +19,9 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect2fFamily, Vect2Family, Float2);
 
 namespace {
 
+using rezirave2_test::exact_signature;
+using rezirave2_test::has_compound_assignment;
+using rezirave2_test::has_scalar_compound_assignment;
 using zozerar::cumat2f;
 using zozerar::cumat2f_rot_from_angle;
 using zozerar::cuvect2f;
@@ -31,9 +34,6 @@ using zozerar::mat2f_copy;
 using zozerar::mat2f_inverse;
 using zozerar::mat2f_mult;
 using zozerar::mat2f_rot_from_angle;
-using rezirave2_test::exact_signature;
-using rezirave2_test::has_compound_assignment;
-using rezirave2_test::has_scalar_compound_assignment;
 
 // ---- argument passing is part of the interface: constant references --------
 
@@ -271,7 +271,8 @@ Outcome allowances(const Case& c, const Outcome& h)
     for (int i = 0; i < 2; ++i)
         for (int k = 0; k < 2; ++k) {
             w.mm.m[i + 2 * k] = fl(terms_allowance<F>({dbl(a.m[i]) * b.m[2 * k], dbl(a.m[i + 2]) * b.m[1 + 2 * k]}));
-            w.msquare.m[i + 2 * k] = fl(terms_allowance<F>({dbl(a.m[i]) * a.m[2 * k], dbl(a.m[i + 2]) * a.m[1 + 2 * k]}));
+            w.msquare.m[i + 2 * k] =
+                fl(terms_allowance<F>({dbl(a.m[i]) * a.m[2 * k], dbl(a.m[i + 2]) * a.m[1 + 2 * k]}));
         }
     // (1,1) then gets a(1,0) + a(1,1) + a(0,0) added: five terms.
     w.mm.m[3] = fl(terms_allowance<F>({dbl(a.m[1]) * b.m[2], dbl(a.m[3]) * b.m[3], a.m[1], a.m[3], a.m[0]}));
@@ -285,7 +286,8 @@ Outcome allowances(const Case& c, const Outcome& h)
     // Row-major product c[2r + k] = a[2r] b[k] + a[2r+1] b[2+k].
     for (int r = 0; r < 2; ++r)
         for (int k = 0; k < 2; ++k)
-            w.raw_mult.m[2 * r + k] = fl(terms_allowance<F>({dbl(a.m[2 * r]) * b.m[k], dbl(a.m[2 * r + 1]) * b.m[2 + k]}));
+            w.raw_mult.m[2 * r + k] =
+                fl(terms_allowance<F>({dbl(a.m[2 * r]) * b.m[k], dbl(a.m[2 * r + 1]) * b.m[2 + k]}));
     // sinf, cosf and sincosf: 2 ulps on the device (CUDA's documented
     // bound), negation exact.
     for (int k = 0; k < 4; ++k) {
@@ -302,7 +304,8 @@ TEST(Cuvect2f, HostAndKernelAgree)
     std::vector<Case> cases;
     cases.push_back({cumat2f(1, 2, 3, 4), cumat2f(5, 6, 7, 8), cuvect2f(3, 4), cuvect2f(1, 1), 3, zozerar::pif / 2});
     cases.push_back({cumat2f(1, 2, 2, 4), cumat2f(), cuvect2f(0, 0), cuvect2f(0, 0), 0, 0});
-    cases.push_back({cumat2f(-1, -1, 1, 1), cumat2f(0, 1, 1, 0), cuvect2f(zozerar::fnan, 1), cuvect2f(2, 3), -0.5f, -1});
+    cases.push_back(
+        {cumat2f(-1, -1, 1, 1), cumat2f(0, 1, 1, 0), cuvect2f(zozerar::fnan, 1), cuvect2f(2, 3), -0.5f, -1});
     std::mt19937 gen(78);
     std::uniform_real_distribution<float> dist(-2, 2);
     for (int t = 0; t < 64; ++t)

@@ -76,10 +76,10 @@ TEST(Cumat3, SingularInverseDiffersBetweenTheFamilies)
 
 TEST(TestCudavectLogic1, PrintsTheStatedLines)
 {
-    check_selftest_output<Double3>(zozerar::test_cudavect_logic1,
-                                   [](int r) { return static_cast<double>(r) / 2147483647.0; }, 1);
-    check_selftest_output<Double3>(zozerar::test_cudavect_logic1,
-                                   [](int r) { return static_cast<double>(r) / 2147483647.0; }, 2024);
+    check_selftest_output<Double3>(
+        zozerar::test_cudavect_logic1, [](int r) { return static_cast<double>(r) / 2147483647.0; }, 1);
+    check_selftest_output<Double3>(
+        zozerar::test_cudavect_logic1, [](int r) { return static_cast<double>(r) / 2147483647.0; }, 2024);
 }
 
 }  // namespace

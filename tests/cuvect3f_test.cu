@@ -31,10 +31,10 @@ TEST(Cumat3f, PointerConstructorReadsStorageOrder)
     const NineFloats in = {{1, 2, 3, 4, 5, 6, 7, 8, 9}};
     on_host_and_in_kernel<cumat3f>(FromPointer{}, std::vector<NineFloats>{in},
                                    [](const std::vector<cumat3f>& got, bool) {
-        EXPECT_TRUE(storage_is(got[0].m, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
-        EXPECT_EQ(got[0](1, 0), 2);
-        EXPECT_EQ(got[0](0, 1), 4);
-    });
+                                       EXPECT_TRUE(storage_is(got[0].m, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
+                                       EXPECT_EQ(got[0](1, 0), 2);
+                                       EXPECT_EQ(got[0](0, 1), 4);
+                                   });
     const cumat3f rows(1, 2, 3, 4, 5, 6, 7, 8, 9);
     EXPECT_EQ(rows(0, 1), 2);
     EXPECT_EQ(rows(1, 0), 4);
@@ -58,14 +58,14 @@ TEST(Cumat3f, DivisionMultipliesByTheFloatReciprocal)
         // 1 / 1e-39 overflows: nonzero elements become infinite, zeros NaN.
         {cumat3f(1, -2, 0, 0, 3, 0, 0, 0, -4), cumat3f(), cuvect3f(), 1e-39f},
     };
-    on_host_and_in_kernel<MatrixResults<Float3>>(MatrixArithmetic<Float3>{}, inputs,
-                                                 [&](const std::vector<MatrixResults<Float3>>& got, bool) {
-        // 5 times the float reciprocal of 3, not the quotient 1.6666666269302368.
-        for (const cumat3f& r : {got[0].quotient, got[0].div_eq})
-            EXPECT_TRUE(storage_is(r.m, std::vector<float>(9, 1.6666667461395264f)));
-        for (const cumat3f& r : {got[1].quotient, got[1].div_eq})
-            EXPECT_TRUE(storage_is(r.m, {finf, fnan, fnan, -finf, finf, fnan, fnan, fnan, -finf}));
-    });
+    on_host_and_in_kernel<MatrixResults<Float3>>(
+        MatrixArithmetic<Float3>{}, inputs, [&](const std::vector<MatrixResults<Float3>>& got, bool) {
+            // 5 times the float reciprocal of 3, not the quotient 1.6666666269302368.
+            for (const cumat3f& r : {got[0].quotient, got[0].div_eq})
+                EXPECT_TRUE(storage_is(r.m, std::vector<float>(9, 1.6666667461395264f)));
+            for (const cumat3f& r : {got[1].quotient, got[1].div_eq})
+                EXPECT_TRUE(storage_is(r.m, {finf, fnan, fnan, -finf, finf, fnan, fnan, fnan, -finf}));
+        });
 }
 
 TEST(Cuvect3f, DivisionByAScalarDividesEachElement)
@@ -73,10 +73,10 @@ TEST(Cuvect3f, DivisionByAScalarDividesEachElement)
     const std::vector<VectorPair<Float3>> inputs = {{cuvect3f(5, 5, 5), cuvect3f(), 3}};
     on_host_and_in_kernel<VectorResults<Float3>>(VectorArithmetic<Float3>{}, inputs,
                                                  [](const std::vector<VectorResults<Float3>>& got, bool) {
-        const float q = 1.6666666269302368f;
-        EXPECT_TRUE(vector_is(got[0].quotient, q, q, q));
-        EXPECT_TRUE(vector_is(got[0].div_eq, q, q, q));
-    });
+                                                     const float q = 1.6666666269302368f;
+                                                     EXPECT_TRUE(vector_is(got[0].quotient, q, q, q));
+                                                     EXPECT_TRUE(vector_is(got[0].div_eq, q, q, q));
+                                                 });
 }
 
 TEST(Cumat3f, InverseMultipliesByTheReciprocalOfTheDeterminant)
@@ -88,14 +88,14 @@ TEST(Cumat3f, InverseMultipliesByTheReciprocalOfTheDeterminant)
         {cumat3f(0, 0, 1, 1, 1, 2, 0, 3, 1), cumat3f(), cuvect3f(), 1},
         {cumat3f(t, 0, 0, 0, t, 0, 0, 0, t), cumat3f(), cuvect3f(), 1},
     };
-    on_host_and_in_kernel<MatrixResults<Float3>>(MatrixArithmetic<Float3>{}, inputs,
-                                                 [&](const std::vector<MatrixResults<Float3>>& got, bool) {
-        // Cofactors [-5, -1, 3, 3, 0, -0, -1, 1, 0] times the reciprocal of 3.
-        EXPECT_EQ(got[0].inverse.m[0], -1.6666667461395264);
-        EXPECT_TRUE(storage_is(got[0].inverse.m, {-5 * third, -third, 1, 1, 0, -0.0f, -third, third, 0}));
-        EXPECT_NE(got[1].det, 0);
-        EXPECT_TRUE(storage_is(got[1].inverse.m, {finf, fnan, fnan, fnan, finf, fnan, fnan, fnan, finf}));
-    });
+    on_host_and_in_kernel<MatrixResults<Float3>>(
+        MatrixArithmetic<Float3>{}, inputs, [&](const std::vector<MatrixResults<Float3>>& got, bool) {
+            // Cofactors [-5, -1, 3, 3, 0, -0, -1, 1, 0] times the reciprocal of 3.
+            EXPECT_EQ(got[0].inverse.m[0], -1.6666667461395264);
+            EXPECT_TRUE(storage_is(got[0].inverse.m, {-5 * third, -third, 1, 1, 0, -0.0f, -third, third, 0}));
+            EXPECT_NE(got[1].det, 0);
+            EXPECT_TRUE(storage_is(got[1].inverse.m, {finf, fnan, fnan, fnan, finf, fnan, fnan, fnan, finf}));
+        });
 }
 
 TEST(Cumat3f, DeterminantFollowsTheMatrixFamilysOrder)

@@ -21,12 +21,12 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect4Family, Vect4Family, Double4);
 
 namespace {
 
-using zozerar::cumat4;
-using zozerar::cuvect4;
-using zozerar::minverse;
 using rezirave2_test::exact_signature;
 using rezirave2_test::has_compound_assignment;
 using rezirave2_test::has_scalar_compound_assignment;
+using zozerar::cumat4;
+using zozerar::cuvect4;
+using zozerar::minverse;
 
 // ---- argument passing is part of the interface: by value throughout --------
 
@@ -140,8 +140,8 @@ TEST(Cumat4, DeterminantAndInverseEdges)
         {"1e-4 I, det 1e-16 under the absolute threshold", scaled_identity(1e-4), 1e-4 * 1e-4 * 1e-4 * 1e-4, kZero},
         {"two equal rows", equal_rows, 0, kZero},
         {"zero matrix", kZero, 0, kZero},
-        {"det 1.1e-15 just above the threshold", rows({1.1e-15, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}),
-         1.1e-15, rows({1 / 1.1e-15, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1})},
+        {"det 1.1e-15 just above the threshold", rows({1.1e-15, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), 1.1e-15,
+         rows({1 / 1.1e-15, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1})},
         {"det 0.9e-15 just below it", rows({0.9e-15, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}), 0.9e-15, kZero},
     };
     for (const InverseCase& c : cases) {
@@ -202,8 +202,8 @@ TEST(Cumat4, MinverseKernelLaunchesUpToTheDocumentedBlockSize)
     cudaFuncAttributes attr{};
     ASSERT_EQ(cudaFuncGetAttributes(&attr, minverse_per_thread_kf), cudaSuccess);
     const int documented = prop.major >= 9 ? 512 : 448;
-    EXPECT_GE(attr.maxThreadsPerBlock, documented) << attr.numRegs << " registers a thread, sm_" << prop.major
-                                                   << prop.minor;
+    EXPECT_GE(attr.maxThreadsPerBlock, documented)
+        << attr.numRegs << " registers a thread, sm_" << prop.major << prop.minor;
 
     for (const int threads : {512, documented}) {
         SCOPED_TRACE("threads per block " + std::to_string(threads) + ", " + std::to_string(attr.numRegs) +

@@ -21,11 +21,11 @@ INSTANTIATE_TYPED_TEST_SUITE_P(Cuvect4fFamily, Vect4Family, Float4);
 
 namespace {
 
-using zozerar::cumat4f;
-using zozerar::cuvect4f;
 using rezirave2_test::exact_signature;
 using rezirave2_test::has_compound_assignment;
 using rezirave2_test::has_scalar_compound_assignment;
+using zozerar::cumat4f;
+using zozerar::cuvect4f;
 
 // ---- argument passing is part of the interface ------------------------------
 // Constant references, except the free vector functions' non-constant ones.
@@ -48,10 +48,7 @@ static_assert(has_compound_assignment<cumat4f>::value && has_scalar_compound_ass
 
 const float kInf = zozerar::finf;
 
-cumat4f diagonal(float a, float b, float c, float d)
-{
-    return cumat4f(a, 0, 0, 0, 0, b, 0, 0, 0, 0, c, 0, 0, 0, 0, d);
-}
+cumat4f diagonal(float a, float b, float c, float d) { return cumat4f(a, 0, 0, 0, 0, b, 0, 0, 0, 0, c, 0, 0, 0, 0, d); }
 
 cumat4f scaled_identity(float s) { return diagonal(s, s, s, s); }
 
@@ -114,8 +111,17 @@ TEST(Cumat4f, AccessorsFoldTheFlatIndex)
         EXPECT_EQ(&ca[k], &a.m[0]) << "k = " << k;
     }
     const IndexCase cases[] = {
-        {4, 0, 4},   {-1, 1, 3},  {0, 4, 0},  {3, 3, 15}, {7, 2, 15}, {-4, 4, 12}, {16, 0, 0},
-        {0, -1, 0},  {2147483647, 0, 0},      {1, 1073741824, 0},     {-2147483647 - 1, 536870912, 0},
+        {4, 0, 4},
+        {-1, 1, 3},
+        {0, 4, 0},
+        {3, 3, 15},
+        {7, 2, 15},
+        {-4, 4, 12},
+        {16, 0, 0},
+        {0, -1, 0},
+        {2147483647, 0, 0},
+        {1, 1073741824, 0},
+        {-2147483647 - 1, 536870912, 0},
     };
     for (const IndexCase& c : cases) {
         EXPECT_EQ(&a(c.i, c.j), &a.m[c.k]) << c.i << ", " << c.j;
@@ -302,7 +308,8 @@ Outcome allowances(const Case& c, const Outcome& h)
                                         dbl(a.m[15]) * b.m[15], a.m[1], a.m[5], a.m[3]}));
     // Cofactor times t = 1/det: two roundings after the cofactor, where the
     // determinant passes the threshold (|det| above 1e-7).
-    vect4_test::inverse_allowances<F>(a, [](double d) { return d > 1e-7 || d < -1e-7; }, 2, w.inverse);
+    vect4_test::inverse_allowances<F>(
+        a, [](double d) { return d > 1e-7 || d < -1e-7; }, 2, w.inverse);
     return w;
 }
 

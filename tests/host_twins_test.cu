@@ -21,9 +21,9 @@ struct Shape {
 // 1x1, more threads than elements, odd remainders, several rows, the
 // reductions' own sizes, and grids that use the y and z extents.
 const Shape kShapes[] = {
-    {dim3(1), dim3(1), 1},        {dim3(1), dim3(1), 37},       {dim3(4), dim3(64), 100},
-    {dim3(3), dim3(7), 1000},     {dim3(10), dim3(3), 101},     {dim3(10), dim3(316), 1000000},
-    {dim3(10), dim3(512), 2621441}, {dim3(25), dim3(6), 1000},   {dim3(25), dim3(512), 6553601},
+    {dim3(1), dim3(1), 1},          {dim3(1), dim3(1), 37},       {dim3(4), dim3(64), 100},
+    {dim3(3), dim3(7), 1000},       {dim3(10), dim3(3), 101},     {dim3(10), dim3(316), 1000000},
+    {dim3(10), dim3(512), 2621441}, {dim3(25), dim3(6), 1000},    {dim3(25), dim3(512), 6553601},
     {dim3(256), dim3(512), 131073}, {dim3(256), dim3(512), 5000}, {dim3(2, 3), dim3(5, 2, 2), 777},
     {dim3(17), dim3(1), 16},
 };
@@ -73,8 +73,8 @@ TEST(HostTwins, SumKernel)
         SCOPED_TRACE(testing::Message() << s.blocks.x << "x" << s.threads.x << " n=" << s.n);
         DeviceBuffer<float> in(random_buffer<float>(s.n, 1));
         expect_twin_matches_emulation<float>(grid_threads(s), 1, [&](auto& out) {
-            zozerar::launch(zozerar::dbuff_sum_kf<float>, s.blocks, s.threads, static_cast<const float*>(in.get()),
-                            s.n, out[0]->get());
+            zozerar::launch(zozerar::dbuff_sum_kf<float>, s.blocks, s.threads, static_cast<const float*>(in.get()), s.n,
+                            out[0]->get());
         });
     }
 }
@@ -97,8 +97,8 @@ TEST(HostTwins, MinmaxKernel)
         SCOPED_TRACE(testing::Message() << s.blocks.x << "x" << s.threads.x << " n=" << s.n);
         DeviceBuffer<float> in(random_buffer<float>(s.n, 3));
         expect_twin_matches_emulation<float>(grid_threads(s), 2, [&](auto& out) {
-            zozerar::launch(zozerar::dbuff_minmax_kf<float>, s.blocks, s.threads,
-                            static_cast<const float*>(in.get()), s.n, out[0]->get(), out[1]->get());
+            zozerar::launch(zozerar::dbuff_minmax_kf<float>, s.blocks, s.threads, static_cast<const float*>(in.get()),
+                            s.n, out[0]->get(), out[1]->get());
         });
     }
 }
@@ -118,8 +118,8 @@ TEST(HostTwins, MinmaxKernelWithNansThroughout)
         v[v.size() / 2] = -0.0f;  // signed zeros tie with each other
         DeviceBuffer<float> in(v);
         expect_twin_matches_emulation<float>(stride, 2, [&](auto& out) {
-            zozerar::launch(zozerar::dbuff_minmax_kf<float>, s.blocks, s.threads,
-                            static_cast<const float*>(in.get()), s.n, out[0]->get(), out[1]->get());
+            zozerar::launch(zozerar::dbuff_minmax_kf<float>, s.blocks, s.threads, static_cast<const float*>(in.get()),
+                            s.n, out[0]->get(), out[1]->get());
         });
     }
 }

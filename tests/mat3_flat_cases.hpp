@@ -112,7 +112,8 @@ FlatResults<P> flat_allowances(const FlatInputs<P>& in, const FlatResults<P>& wa
 }
 
 template <typename P>
-class Mat3Flat : public testing::Test {};
+class Mat3Flat : public testing::Test {
+};
 TYPED_TEST_SUITE_P(Mat3Flat);
 
 TYPED_TEST_P(Mat3Flat, TransposeAndCopy)
@@ -138,8 +139,9 @@ TYPED_TEST_P(Mat3Flat, TransposeAndCopy)
     for (int k = 0; k < 10; ++k) EXPECT_EQ(buffer[k], 5) << k;
 
     on_host_and_in_kernel<FlatResults<TypeParam>>(
-        FlatRoutines<TypeParam>{}, std::vector<FlatInputs<TypeParam>>{flat_inputs<TypeParam>(
-                                       matrix_singular<typename TypeParam::M>(), typename TypeParam::M(), {})},
+        FlatRoutines<TypeParam>{},
+        std::vector<FlatInputs<TypeParam>>{
+            flat_inputs<TypeParam>(matrix_singular<typename TypeParam::M>(), typename TypeParam::M(), {})},
         [](const std::vector<FlatResults<TypeParam>>& got, bool) {
             EXPECT_TRUE(storage_is(got[0].copied, {1, 4, 7, 2, 5, 8, 3, 6, 9}));
             EXPECT_TRUE(storage_is(got[0].transposed, {1, 2, 3, 4, 5, 6, 7, 8, 9}));
@@ -152,22 +154,23 @@ TYPED_TEST_P(Mat3Flat, IntegerFixtures)
     using V = typename TypeParam::V;
     using M = typename TypeParam::M;
     const auto in = flat_inputs<TypeParam>(matrix_a<M>(), matrix_b<M>(), V(1, -1, 2));
-    on_host_and_in_kernel<FlatResults<TypeParam>>(FlatRoutines<TypeParam>{}, std::vector<FlatInputs<TypeParam>>{in},
-                                                  [](const std::vector<FlatResults<TypeParam>>& got, bool) {
-        const FlatResults<TypeParam>& r = got[0];
-        EXPECT_TRUE(identical(r.det, T(-3)));
-        // Each cofactor divided by the determinant: true quotients.
-        const T d = -3;
-        EXPECT_TRUE(storage_is(r.inverse, {2 / d, 2 / d, -3 / d, 4 / d, -11 / d, 6 / d, -3 / d, 6 / d, -3 / d}));
-        const M ab(4, 9, 13, 13, 21, 28, 22, 34, 47), aa(30, 36, 45, 66, 81, 102, 109, 134, 169);
-        EXPECT_TRUE(elements_close(r.product, ab.m, 9, 0));
-        EXPECT_TRUE(elements_close(r.product_into_a, ab.m, 9, 0));
-        EXPECT_TRUE(elements_close(r.product_into_b, ab.m, 9, 0));
-        EXPECT_TRUE(elements_close(r.square, aa.m, 9, 0));
-        EXPECT_TRUE(storage_is(r.hodge, {0, -2, -1, 2, 0, -1, 1, 1, 0}));
-        EXPECT_TRUE(vector_is(r.hodge_vec, -1, 2, -1));
-        EXPECT_TRUE(vector_is(r.mv, 5, 11, 19));
-    });
+    on_host_and_in_kernel<FlatResults<TypeParam>>(
+        FlatRoutines<TypeParam>{}, std::vector<FlatInputs<TypeParam>>{in},
+        [](const std::vector<FlatResults<TypeParam>>& got, bool) {
+            const FlatResults<TypeParam>& r = got[0];
+            EXPECT_TRUE(identical(r.det, T(-3)));
+            // Each cofactor divided by the determinant: true quotients.
+            const T d = -3;
+            EXPECT_TRUE(storage_is(r.inverse, {2 / d, 2 / d, -3 / d, 4 / d, -11 / d, 6 / d, -3 / d, 6 / d, -3 / d}));
+            const M ab(4, 9, 13, 13, 21, 28, 22, 34, 47), aa(30, 36, 45, 66, 81, 102, 109, 134, 169);
+            EXPECT_TRUE(elements_close(r.product, ab.m, 9, 0));
+            EXPECT_TRUE(elements_close(r.product_into_a, ab.m, 9, 0));
+            EXPECT_TRUE(elements_close(r.product_into_b, ab.m, 9, 0));
+            EXPECT_TRUE(elements_close(r.square, aa.m, 9, 0));
+            EXPECT_TRUE(storage_is(r.hodge, {0, -2, -1, 2, 0, -1, 1, 1, 0}));
+            EXPECT_TRUE(vector_is(r.hodge_vec, -1, 2, -1));
+            EXPECT_TRUE(vector_is(r.mv, 5, 11, 19));
+        });
 }
 
 TYPED_TEST_P(Mat3Flat, SumsStartFromZero)
@@ -178,11 +181,12 @@ TYPED_TEST_P(Mat3Flat, SumsStartFromZero)
     // (((0 + -0) + -0) + -0) is +0, where the matrix types give -0.
     const M neg(-1, -1, -1, -1, -1, -1, -1, -1, -1);
     const auto in = flat_inputs<TypeParam>(neg, M(), V());
-    on_host_and_in_kernel<FlatResults<TypeParam>>(FlatRoutines<TypeParam>{}, std::vector<FlatInputs<TypeParam>>{in},
-                                                  [](const std::vector<FlatResults<TypeParam>>& got, bool) {
-        EXPECT_TRUE(vector_is(got[0].mv, 0, 0, 0));
-        EXPECT_TRUE(storage_is(got[0].product, {0, 0, 0, 0, 0, 0, 0, 0, 0}));
-    });
+    on_host_and_in_kernel<FlatResults<TypeParam>>(
+        FlatRoutines<TypeParam>{}, std::vector<FlatInputs<TypeParam>>{in},
+        [](const std::vector<FlatResults<TypeParam>>& got, bool) {
+            EXPECT_TRUE(vector_is(got[0].mv, 0, 0, 0));
+            EXPECT_TRUE(storage_is(got[0].product, {0, 0, 0, 0, 0, 0, 0, 0, 0}));
+        });
     EXPECT_TRUE(vector_is(neg * V(), -T(0), -T(0), -T(0)));
     // 2^p + 1 - 2^p: the left-to-right order drops the 1.
     const T big = std::ldexp(T(1), std::numeric_limits<T>::digits);
@@ -214,14 +218,14 @@ TYPED_TEST_P(Mat3Flat, DegenerateInversesGiveIeeeQuotients)
     };
     std::vector<FlatInputs<TypeParam>> inputs;
     for (const Case& c : cases) inputs.push_back(flat_inputs<TypeParam>(c.a, M(), {}));
-    on_host_and_in_kernel<FlatResults<TypeParam>>(FlatRoutines<TypeParam>{}, inputs,
-                                                  [&](const std::vector<FlatResults<TypeParam>>& got, bool) {
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            SCOPED_TRACE(cases[i].what);
-            EXPECT_TRUE(identical(got[i].det, cases[i].det)) << text(got[i].det);
-            EXPECT_TRUE(storage_is(got[i].inverse, cases[i].inverse));
-        }
-    });
+    on_host_and_in_kernel<FlatResults<TypeParam>>(
+        FlatRoutines<TypeParam>{}, inputs, [&](const std::vector<FlatResults<TypeParam>>& got, bool) {
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                SCOPED_TRACE(cases[i].what);
+                EXPECT_TRUE(identical(got[i].det, cases[i].det)) << text(got[i].det);
+                EXPECT_TRUE(storage_is(got[i].inverse, cases[i].inverse));
+            }
+        });
 }
 
 TYPED_TEST_P(Mat3Flat, InverseTimesMatrixIsNearIdentity)
@@ -269,36 +273,37 @@ TYPED_TEST_P(Mat3Flat, RotationMatchesTheMatrixFamily)
         for (T theta : {T(0), T(-1), T(zozerar::pi), T(1e30)}) inputs.push_back({axis, theta});
     RandomSource<TypeParam> rnd(29);
     for (int i = 0; i < 50; ++i) inputs.push_back({rnd.vector(), rnd.angle()});
-    on_host_and_in_kernel<BothRotations<TypeParam>>(RotationBothWays<TypeParam>{}, inputs,
-                                                    [&](const std::vector<BothRotations<TypeParam>>& got, bool kernel) {
-        // About z every element is exactly c, -s, s, 0 or 1 (the products are
-        // exact); c and s are the device's cosf and sinf in the kernel, within
-        // 3 float ulp of the host's.
-        const std::vector<T> want = {c, -1, 0, 1, c, 0, 0, 0, 1};
-        const std::vector<T> trig = {1, 1, 0, 1, 1, 0, 0, 0, 0};
-        for (int k = 0; k < 9; ++k)
-            EXPECT_TRUE(close_within(got[0].flat[k], want[k], kernel ? trig[k] * 3 * eps_float * std::fabs(want[k]) : 0))
-                << "element " << k;
-        for (std::size_t i = 1; i < 13; ++i)
-            EXPECT_TRUE(storage_is(got[i].flat, {1, 0, 0, 0, 1, 0, 0, 0, 1})) << "degenerate axis, input " << i;
-        // Only the order of the additions differs from the matrix family.
-        // In a kernel both forms may also fuse their products: from the same
-        // s, c and H, each rounds at most 12 times per element (H2 and the
-        // combination), each rounding within eps/2 of the element's magnitude
-        // S_k, so they differ by at most 12 eps S_k (13 used).
-        for (std::size_t i = 0; i < got.size(); ++i) {
-            if (!kernel) {
-                EXPECT_TRUE(elements_close(got[i].flat, got[i].matrix.m, 9, 4 * std::numeric_limits<T>::epsilon()))
-                    << "input " << i;
-                continue;
-            }
-            const typename TypeParam::M mag = rotation_magnitudes(inputs[i]);
+    on_host_and_in_kernel<BothRotations<TypeParam>>(
+        RotationBothWays<TypeParam>{}, inputs, [&](const std::vector<BothRotations<TypeParam>>& got, bool kernel) {
+            // About z every element is exactly c, -s, s, 0 or 1 (the products are
+            // exact); c and s are the device's cosf and sinf in the kernel, within
+            // 3 float ulp of the host's.
+            const std::vector<T> want = {c, -1, 0, 1, c, 0, 0, 0, 1};
+            const std::vector<T> trig = {1, 1, 0, 1, 1, 0, 0, 0, 0};
             for (int k = 0; k < 9; ++k)
-                EXPECT_TRUE(close_within(got[i].flat[k], got[i].matrix.m[k],
-                                         13 * std::numeric_limits<T>::epsilon() * mag.m[k]))
-                    << "input " << i << ", element " << k;
-        }
-    });
+                EXPECT_TRUE(
+                    close_within(got[0].flat[k], want[k], kernel ? trig[k] * 3 * eps_float * std::fabs(want[k]) : 0))
+                    << "element " << k;
+            for (std::size_t i = 1; i < 13; ++i)
+                EXPECT_TRUE(storage_is(got[i].flat, {1, 0, 0, 0, 1, 0, 0, 0, 1})) << "degenerate axis, input " << i;
+            // Only the order of the additions differs from the matrix family.
+            // In a kernel both forms may also fuse their products: from the same
+            // s, c and H, each rounds at most 12 times per element (H2 and the
+            // combination), each rounding within eps/2 of the element's magnitude
+            // S_k, so they differ by at most 12 eps S_k (13 used).
+            for (std::size_t i = 0; i < got.size(); ++i) {
+                if (!kernel) {
+                    EXPECT_TRUE(elements_close(got[i].flat, got[i].matrix.m, 9, 4 * std::numeric_limits<T>::epsilon()))
+                        << "input " << i;
+                    continue;
+                }
+                const typename TypeParam::M mag = rotation_magnitudes(inputs[i]);
+                for (int k = 0; k < 9; ++k)
+                    EXPECT_TRUE(close_within(got[i].flat[k], got[i].matrix.m[k],
+                                             13 * std::numeric_limits<T>::epsilon() * mag.m[k]))
+                        << "input " << i << ", element " << k;
+            }
+        });
 }
 
 // Exact fields bit for bit, fused ones within flat_allowances; the inputs are of
@@ -311,7 +316,7 @@ TYPED_TEST_P(Mat3Flat, HostAndKernelAgreeOnRandomInputs)
     std::vector<FlatInputs<TypeParam>> inputs;
     for (int i = 0; i < 64; ++i) inputs.push_back(flat_inputs<TypeParam>(rnd.matrix(), rnd.matrix(), rnd.vector()));
     expect_host_and_kernel_agree<typename TypeParam::T, FlatResults<TypeParam>>(FlatRoutines<TypeParam>{}, inputs,
-                                                                                 flat_allowances<TypeParam>);
+                                                                                flat_allowances<TypeParam>);
 }
 
 REGISTER_TYPED_TEST_SUITE_P(Mat3Flat, TransposeAndCopy, IntegerFixtures, SumsStartFromZero,

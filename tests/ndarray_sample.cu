@@ -52,11 +52,9 @@ int main(int argc, char** argv)
     if (records == nullptr) return 1;
     const float inf = std::numeric_limits<float>::infinity();
     const bool ok = write(records.get(), {2, 3}, {0.0f, 0.5f, 1.0f, 1.5f, 2.0f, 2.5f}) &&
-                    write(records.get(), {4}, {-1.5f, 0.0f, 1e30f, inf}) &&
-                    write(records.get(), {3, 0}, {}) &&
+                    write(records.get(), {4}, {-1.5f, 0.0f, 1e30f, inf}) && write(records.get(), {3, 0}, {}) &&
                     write(records.get(), {}, {9.0f}) &&  // no dimensions: only the count is written
-                    write(records.get(), {2, 2, 2}, {0, 1, 2, 3, 4, 5, 6, 7}) &&
-                    write(records.get(), {3, -1}, {});
+                    write(records.get(), {2, 2, 2}, {0, 1, 2, 3, 4, 5, 6, 7}) && write(records.get(), {3, -1}, {});
     if (!ok || std::fflush(records.get()) != 0) return 1;
 
     if (argc == 3) {

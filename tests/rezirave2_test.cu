@@ -48,8 +48,15 @@ struct ConstantBits {
 };
 
 const std::vector<unsigned long long> kExpectedBits = {
-    0x7FF8000000000000ULL, 0x7FC00000ULL, 0x7FF0000000000000ULL, 0x7F800000ULL,
-    0x400921FB54442D19ULL, 0x40490FDBULL, 256, 512, 8,
+    0x7FF8000000000000ULL,
+    0x7FC00000ULL,
+    0x7FF0000000000000ULL,
+    0x7F800000ULL,
+    0x400921FB54442D19ULL,
+    0x40490FDBULL,
+    256,
+    512,
+    8,
 };
 
 TEST(Constants, HaveTheirBitPatternsOnTheHost)

@@ -66,22 +66,22 @@ inline constexpr bool host_backend()
 }
 
 // Skips the test where no GPU can run kernels.
-#define REZIRAVE2_REQUIRE_GPU()                                                              \
-    do {                                                                                     \
-        if (!::rezirave2_test::gpu_available()) GTEST_SKIP() << "needs a CUDA device; none is present"; \
+#define REZIRAVE2_REQUIRE_GPU()                                                                                        \
+    do {                                                                                                               \
+        if (!::rezirave2_test::gpu_available()) GTEST_SKIP() << "needs a CUDA device; none is present";                \
     } while (0)
 
 // Skips the test unless it runs on the host backend's stand-in (fault injection,
 // allocation counts, emulated devices).
-#define REZIRAVE2_REQUIRE_HOST_BACKEND()                                                     \
-    do {                                                                                     \
-        if (!::rezirave2_test::host_backend()) GTEST_SKIP() << "needs the host backend's runtime controls"; \
+#define REZIRAVE2_REQUIRE_HOST_BACKEND()                                                                               \
+    do {                                                                                                               \
+        if (!::rezirave2_test::host_backend()) GTEST_SKIP() << "needs the host backend's runtime controls";            \
     } while (0)
 
 // Skips the test where a GPU is present: it checks the no-GPU path.
-#define REZIRAVE2_REQUIRE_NO_GPU()                                                           \
-    do {                                                                                     \
-        if (::rezirave2_test::gpu_available()) GTEST_SKIP() << "checks the path taken without a GPU"; \
+#define REZIRAVE2_REQUIRE_NO_GPU()                                                                                     \
+    do {                                                                                                               \
+        if (::rezirave2_test::gpu_available()) GTEST_SKIP() << "checks the path taken without a GPU";                  \
     } while (0)
 
 // What `body` printed on standard output.

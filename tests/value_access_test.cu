@@ -54,24 +54,32 @@ struct Flat {
 // ---- which accessors a type has ----------------------------------------------
 
 template <typename M, typename = void>
-struct has_const_index : std::false_type {};
+struct has_const_index : std::false_type {
+};
 template <typename M>
-struct has_const_index<M, std::void_t<decltype(std::declval<const M&>()[0])>> : std::true_type {};
+struct has_const_index<M, std::void_t<decltype(std::declval<const M&>()[0])>> : std::true_type {
+};
 
 template <typename M, typename = void>
-struct has_const_call : std::false_type {};
+struct has_const_call : std::false_type {
+};
 template <typename M>
-struct has_const_call<M, std::void_t<decltype(std::declval<const M&>()(0, 0))>> : std::true_type {};
+struct has_const_call<M, std::void_t<decltype(std::declval<const M&>()(0, 0))>> : std::true_type {
+};
 
 template <typename M, typename = void>
-struct has_const_at : std::false_type {};
+struct has_const_at : std::false_type {
+};
 template <typename M>
-struct has_const_at<M, std::void_t<decltype(std::declval<const M&>().at(0, 0))>> : std::true_type {};
+struct has_const_at<M, std::void_t<decltype(std::declval<const M&>().at(0, 0))>> : std::true_type {
+};
 
 template <typename M, typename = void>
-struct has_data : std::false_type {};
+struct has_data : std::false_type {
+};
 template <typename M>
-struct has_data<M, std::void_t<decltype(std::declval<M&>().data())>> : std::true_type {};
+struct has_data<M, std::void_t<decltype(std::declval<M&>().data())>> : std::true_type {
+};
 
 // The detection must see the accessors that exist, or the functors below
 // would silently leave them out of the kernel.
@@ -96,8 +104,7 @@ __host__ __device__ M build_matrix(const Elems<T>& in)
     } else if constexpr (D == 3 && std::is_constructible_v<M, T, T, T, T, T, T, T, T, T>) {
         return M(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8]);
     } else if constexpr (D == 4 && std::is_constructible_v<M, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T, T>) {
-        return M(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14],
-                 p[15]);
+        return M(p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10], p[11], p[12], p[13], p[14], p[15]);
     } else {
         M m;
         for (int k = 0; k < D * D; ++k) m.m[k] = p[k];
@@ -174,9 +181,12 @@ struct MatrixAccess {
 template <typename V, typename T, int D>
 __host__ __device__ V build_vector(const T* p)
 {
-    if constexpr (D == 2) return V(p[0], p[1]);
-    else if constexpr (D == 3) return V(p[0], p[1], p[2]);
-    else return V(p[0], p[1], p[2], p[3]);
+    if constexpr (D == 2)
+        return V(p[0], p[1]);
+    else if constexpr (D == 3)
+        return V(p[0], p[1], p[2]);
+    else
+        return V(p[0], p[1], p[2], p[3]);
 }
 
 // Every component read through operator[], const and not, the indices that
@@ -258,9 +268,9 @@ std::vector<Elems<T>> inputs()
     const T tiny = std::numeric_limits<T>::denorm_min();
     std::vector<Elems<T>> cases(4);
     for (int k = 0; k < 16; ++k) {
-        cases[0].v[k] = T(k + 1);                                      // distinct, so a wrong index shows
-        cases[1].v[k] = T(k % 2 == 0 ? -1 : 1) * T(0.5) * T(k + 1);    // signs alternate
-        cases[2].v[k] = k % 3 == 0 ? T(-0.0) : T(1) / T(k + 3);        // negative zeros, inexact values
+        cases[0].v[k] = T(k + 1);                                    // distinct, so a wrong index shows
+        cases[1].v[k] = T(k % 2 == 0 ? -1 : 1) * T(0.5) * T(k + 1);  // signs alternate
+        cases[2].v[k] = k % 3 == 0 ? T(-0.0) : T(1) / T(k + 3);      // negative zeros, inexact values
     }
     const T specials[] = {inf, -inf, nan, tiny, -tiny, T(0), T(-0.0), std::numeric_limits<T>::max()};
     for (int k = 0; k < 16; ++k) cases[3].v[k] = specials[k % 8] * (k < 8 ? T(1) : T(-1));

@@ -79,7 +79,8 @@ M rows(double a, double b, double c, double d)
 }
 
 template <typename P>
-class Vect2Family : public testing::Test {};
+class Vect2Family : public testing::Test {
+};
 TYPED_TEST_SUITE_P(Vect2Family);
 
 // ---- vectors ----------------------------------------------------------------
@@ -237,8 +238,10 @@ TYPED_TEST_P(Vect2Family, InverseTimesMatrixIsNearIdentity)
     std::mt19937 gen(TypeParam::identity_seed);
     for (int t = 0; t < 200; ++t) {
         M a = rezirave2_test::random_matrix<M>(gen, 3);
-        rezirave2_test::expect_near_identity(a * a.inverse(), TypeParam::identity_tol, "A inverse(A), trial " + std::to_string(t));
-        rezirave2_test::expect_near_identity(a.inverse() * a, TypeParam::identity_tol, "inverse(A) A, trial " + std::to_string(t));
+        rezirave2_test::expect_near_identity(a * a.inverse(), TypeParam::identity_tol,
+                                             "A inverse(A), trial " + std::to_string(t));
+        rezirave2_test::expect_near_identity(a.inverse() * a, TypeParam::identity_tol,
+                                             "inverse(A) A, trial " + std::to_string(t));
     }
 }
 

@@ -183,7 +183,8 @@ typename P::M rotation_magnitudes(const AxisAngle<P>& in)
     const double s = std::fabs(std::sin(t)), c = std::fabs(std::cos(t));
     const M h = abs_matrix(hodge_dual(P::normalize(in.axis))), h2 = h * h;
     M r;
-    for (int k = 0; k < 9; ++k) r.m[k] = static_cast<typename P::T>(s * h.m[k] + (1 + c) * h2.m[k] + (k % 4 == 0 ? 1 : 0));
+    for (int k = 0; k < 9; ++k)
+        r.m[k] = static_cast<typename P::T>(s * h.m[k] + (1 + c) * h2.m[k] + (k % 4 == 0 ? 1 : 0));
     return r;
 }
 
@@ -201,8 +202,7 @@ typename P::M rotation_allowance(const AxisAngle<P>& in)
     using T = typename P::T;
     const typename P::M h = hodge_dual(P::normalize(in.axis)), h2 = h * h, mag = rotation_magnitudes(in);
     typename P::M r;
-    for (int k = 0; k < 9; ++k)
-        r.m[k] = h.m[k] == 0 && h2.m[k] == 0 ? T(0) : static_cast<T>(28 * eps_float * mag.m[k]);
+    for (int k = 0; k < 9; ++k) r.m[k] = h.m[k] == 0 && h2.m[k] == 0 ? T(0) : static_cast<T>(28 * eps_float * mag.m[k]);
     return r;
 }
 

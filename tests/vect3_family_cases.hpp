@@ -8,7 +8,8 @@
 namespace vect3_test {
 
 template <typename P>
-class Vect3Family : public testing::Test {};
+class Vect3Family : public testing::Test {
+};
 TYPED_TEST_SUITE_P(Vect3Family);
 
 TYPED_TEST_P(Vect3Family, ArePlainValuesThatStartAtZero)
@@ -22,10 +23,10 @@ TYPED_TEST_P(Vect3Family, ArePlainValuesThatStartAtZero)
     static_assert(offsetof(V, x) == 0 && offsetof(V, y) == sizeof(T) && offsetof(V, z) == 2 * sizeof(T), "x, y, z");
     on_host_and_in_kernel<MatrixPair<TypeParam>>(Defaults<TypeParam>{}, std::vector<int>{0},
                                                  [](const std::vector<MatrixPair<TypeParam>>& r, bool) {
-        EXPECT_TRUE(storage_is(r[0].a.m, {0, 0, 0, 0, 0, 0, 0, 0, 0}));
-        EXPECT_TRUE(storage_is(r[0].b.m, {1, 0, 0, 0, 1, 0, 0, 0, 1}));
-        EXPECT_TRUE(vector_is(r[0].v, 0, 0, 0));
-    });
+                                                     EXPECT_TRUE(storage_is(r[0].a.m, {0, 0, 0, 0, 0, 0, 0, 0, 0}));
+                                                     EXPECT_TRUE(storage_is(r[0].b.m, {1, 0, 0, 0, 1, 0, 0, 0, 1}));
+                                                     EXPECT_TRUE(vector_is(r[0].v, 0, 0, 0));
+                                                 });
     EXPECT_TRUE(storage_is(TypeParam::eye().m, {1, 0, 0, 0, 1, 0, 0, 0, 1}));
     EXPECT_TRUE(vector_is(V(), 0, 0, 0));
 }
@@ -69,13 +70,13 @@ TYPED_TEST_P(Vect3Family, OutOfRangeIndicesSelectElementZero)
     EXPECT_EQ(&a[8], &a.m[8]);
 
     // Inside a kernel: every write through a bad index lands on element 0.
-    on_host_and_in_kernel<MatrixPair<TypeParam>>(FallbackWrites<TypeParam>{}, std::vector<int>{3, -1},
-                                                 [](const std::vector<MatrixPair<TypeParam>>& r, bool) {
-        for (const auto& x : r) {
-            EXPECT_TRUE(storage_is(x.a.m, {11111, 0, 0, 0, 0, 0, 0, 0, 0}));
-            EXPECT_TRUE(vector_is(x.v, 1, 0, 0));
-        }
-    });
+    on_host_and_in_kernel<MatrixPair<TypeParam>>(
+        FallbackWrites<TypeParam>{}, std::vector<int>{3, -1}, [](const std::vector<MatrixPair<TypeParam>>& r, bool) {
+            for (const auto& x : r) {
+                EXPECT_TRUE(storage_is(x.a.m, {11111, 0, 0, 0, 0, 0, 0, 0, 0}));
+                EXPECT_TRUE(vector_is(x.v, 1, 0, 0));
+            }
+        });
 }
 
 TYPED_TEST_P(Vect3Family, VectorArithmeticAndProducts)
@@ -92,7 +93,12 @@ TYPED_TEST_P(Vect3Family, VectorArithmeticAndProducts)
     const std::vector<Case> cases = {
         {{V(1, 0, 0), V(0, 1, 0), 2}, V(1, 1, 0), V(1, -1, 0), V(2, 0, 0), V(0.5, 0, 0), V(0, 0, 1), 0},
         {{V(1, 0, 1), V(0, 1, -1), 2}, V(1, 1, 0), V(1, -1, 2), V(2, 0, 2), V(0.5, 0, 0.5), V(-1, 1, 1), -1},
-        {{V(3, -4, 5), V(-2, 6, 1), -4}, V(1, 2, 6), V(5, -10, 4), V(-12, 16, -20), V(-0.75, 1, -1.25), V(-34, -13, 10),
+        {{V(3, -4, 5), V(-2, 6, 1), -4},
+         V(1, 2, 6),
+         V(5, -10, 4),
+         V(-12, 16, -20),
+         V(-0.75, 1, -1.25),
+         V(-34, -13, 10),
          -25},
         // Division by zero follows IEEE: signed infinities, NaN for 0 / 0.
         {{V(1, -1, 0), V(1, -1, 0), 0}, V(2, -2, 0), V(0, 0, 0), V(0, -0.0, 0), V(inf, -inf, qnan), V(0, 0, 0), 2},
@@ -102,24 +108,24 @@ TYPED_TEST_P(Vect3Family, VectorArithmeticAndProducts)
     // Small integers: every product and partial sum is exact, so a fused
     // cross or dot product gives the same bits as the unfused one, and the
     // kernel must match the table exactly too.
-    on_host_and_in_kernel<VectorResults<TypeParam>>(VectorArithmetic<TypeParam>{}, inputs,
-                                                    [&](const std::vector<VectorResults<TypeParam>>& got, bool) {
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            SCOPED_TRACE("case " + std::to_string(i));
-            const Case& c = cases[i];
-            const VectorResults<TypeParam>& r = got[i];
-            EXPECT_TRUE(vector_is(r.sum, c.sum.x, c.sum.y, c.sum.z));
-            EXPECT_TRUE(vector_is(r.diff, c.diff.x, c.diff.y, c.diff.z));
-            EXPECT_TRUE(vector_is(r.scaled, c.scaled.x, c.scaled.y, c.scaled.z));
-            EXPECT_TRUE(vector_is(r.quotient, c.quotient.x, c.quotient.y, c.quotient.z));
-            EXPECT_TRUE(vector_is(r.plus_eq, c.sum.x, c.sum.y, c.sum.z));
-            EXPECT_TRUE(vector_is(r.minus_eq, c.diff.x, c.diff.y, c.diff.z));
-            EXPECT_TRUE(vector_is(r.times_eq, c.scaled.x, c.scaled.y, c.scaled.z));
-            EXPECT_TRUE(vector_is(r.div_eq, c.quotient.x, c.quotient.y, c.quotient.z));
-            EXPECT_TRUE(vector_is(r.cross, c.cross.x, c.cross.y, c.cross.z));
-            EXPECT_EQ(r.dot, c.dot);
-        }
-    });
+    on_host_and_in_kernel<VectorResults<TypeParam>>(
+        VectorArithmetic<TypeParam>{}, inputs, [&](const std::vector<VectorResults<TypeParam>>& got, bool) {
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                SCOPED_TRACE("case " + std::to_string(i));
+                const Case& c = cases[i];
+                const VectorResults<TypeParam>& r = got[i];
+                EXPECT_TRUE(vector_is(r.sum, c.sum.x, c.sum.y, c.sum.z));
+                EXPECT_TRUE(vector_is(r.diff, c.diff.x, c.diff.y, c.diff.z));
+                EXPECT_TRUE(vector_is(r.scaled, c.scaled.x, c.scaled.y, c.scaled.z));
+                EXPECT_TRUE(vector_is(r.quotient, c.quotient.x, c.quotient.y, c.quotient.z));
+                EXPECT_TRUE(vector_is(r.plus_eq, c.sum.x, c.sum.y, c.sum.z));
+                EXPECT_TRUE(vector_is(r.minus_eq, c.diff.x, c.diff.y, c.diff.z));
+                EXPECT_TRUE(vector_is(r.times_eq, c.scaled.x, c.scaled.y, c.scaled.z));
+                EXPECT_TRUE(vector_is(r.div_eq, c.quotient.x, c.quotient.y, c.quotient.z));
+                EXPECT_TRUE(vector_is(r.cross, c.cross.x, c.cross.y, c.cross.z));
+                EXPECT_EQ(r.dot, c.dot);
+            }
+        });
 }
 
 TYPED_TEST_P(Vect3Family, CompoundAssignmentsReadTheirOperandsFirst)
@@ -154,26 +160,27 @@ TYPED_TEST_P(Vect3Family, MatrixArithmeticOnIntegerFixtures)
     using M = typename TypeParam::M;
     const MatrixPair<TypeParam> in{matrix_a<M>(), matrix_b<M>(), V(1, -1, 2), 2};
     // Integer products and sums are exact, fused or not: exact in the kernel.
-    on_host_and_in_kernel<MatrixResults<TypeParam>>(MatrixArithmetic<TypeParam>{}, std::vector<MatrixPair<TypeParam>>{in},
-                                                    [&](const std::vector<MatrixResults<TypeParam>>& got, bool) {
-        const MatrixResults<TypeParam>& r = got[0];
-        EXPECT_TRUE(matrix_is(r.sum, M(3, 2, 4, 5, 8, 6, 7, 9, 14)));
-        EXPECT_TRUE(matrix_is(r.diff, M(-1, 2, 2, 3, 2, 6, 7, 7, 6)));
-        EXPECT_TRUE(matrix_is(r.scaled, M(2, 4, 6, 8, 10, 12, 14, 16, 20)));
-        EXPECT_TRUE(matrix_is(r.quotient, M(0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 5)));
-        EXPECT_TRUE(matrix_is(r.neg, M(-1, -2, -3, -4, -5, -6, -7, -8, -10)));
-        EXPECT_TRUE(matrix_is(r.product, M(4, 9, 13, 13, 21, 28, 22, 34, 47)));
-        EXPECT_TRUE(matrix_is(r.transposed, M(1, 4, 7, 2, 5, 8, 3, 6, 10)));
-        EXPECT_TRUE(matrix_is(r.plus_eq, r.sum));
-        EXPECT_TRUE(matrix_is(r.minus_eq, r.diff));
-        EXPECT_TRUE(matrix_is(r.times_eq, r.scaled));
-        EXPECT_TRUE(matrix_is(r.div_eq, r.quotient));
-        EXPECT_TRUE(matrix_is(r.product_eq, r.product));
-        EXPECT_TRUE(matrix_is(r.square, M(30, 36, 45, 66, 81, 102, 109, 134, 169)));
-        EXPECT_TRUE(vector_is(r.mv, T(5), T(11), T(19)));
-        EXPECT_TRUE(vector_is(r.hodge_vec, T(-1), T(2), T(-1)));
-        EXPECT_EQ(r.det, -3);
-    });
+    on_host_and_in_kernel<MatrixResults<TypeParam>>(
+        MatrixArithmetic<TypeParam>{}, std::vector<MatrixPair<TypeParam>>{in},
+        [&](const std::vector<MatrixResults<TypeParam>>& got, bool) {
+            const MatrixResults<TypeParam>& r = got[0];
+            EXPECT_TRUE(matrix_is(r.sum, M(3, 2, 4, 5, 8, 6, 7, 9, 14)));
+            EXPECT_TRUE(matrix_is(r.diff, M(-1, 2, 2, 3, 2, 6, 7, 7, 6)));
+            EXPECT_TRUE(matrix_is(r.scaled, M(2, 4, 6, 8, 10, 12, 14, 16, 20)));
+            EXPECT_TRUE(matrix_is(r.quotient, M(0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 5)));
+            EXPECT_TRUE(matrix_is(r.neg, M(-1, -2, -3, -4, -5, -6, -7, -8, -10)));
+            EXPECT_TRUE(matrix_is(r.product, M(4, 9, 13, 13, 21, 28, 22, 34, 47)));
+            EXPECT_TRUE(matrix_is(r.transposed, M(1, 4, 7, 2, 5, 8, 3, 6, 10)));
+            EXPECT_TRUE(matrix_is(r.plus_eq, r.sum));
+            EXPECT_TRUE(matrix_is(r.minus_eq, r.diff));
+            EXPECT_TRUE(matrix_is(r.times_eq, r.scaled));
+            EXPECT_TRUE(matrix_is(r.div_eq, r.quotient));
+            EXPECT_TRUE(matrix_is(r.product_eq, r.product));
+            EXPECT_TRUE(matrix_is(r.square, M(30, 36, 45, 66, 81, 102, 109, 134, 169)));
+            EXPECT_TRUE(vector_is(r.mv, T(5), T(11), T(19)));
+            EXPECT_TRUE(vector_is(r.hodge_vec, T(-1), T(2), T(-1)));
+            EXPECT_EQ(r.det, -3);
+        });
     // transpose() and the products leave their operands alone.
     const M a = matrix_a<M>();
     (void)a.transpose();
@@ -227,8 +234,8 @@ TYPED_TEST_P(Vect3Family, NormAndNormalizeEdgeCases)
         {V(-3, 0, 4), 5, V(-0.6, 0, 0.8)},
         {V(0, 0, 2), 2, V(0, 0, 1)},
         // The single-precision root of 3, not the double one (1.7320508075688772).
-        {V(1, 1, 1), T(1.7320507764816284), V(T(1) / T(1.7320507764816284), T(1) / T(1.7320507764816284),
-                                              T(1) / T(1.7320507764816284))},
+        {V(1, 1, 1), T(1.7320507764816284),
+         V(T(1) / T(1.7320507764816284), T(1) / T(1.7320507764816284), T(1) / T(1.7320507764816284))},
         {V(0, 0, 0), 0, V(0, 0, 0)},
         {V(qnan, 1, 1), qnan, V(0, 0, 0)},
         // Squares below the float range: length 0, so the zero vector.
@@ -245,14 +252,14 @@ TYPED_TEST_P(Vect3Family, NormAndNormalizeEdgeCases)
     // The squares and their sums are exact here or overflow or underflow on
     // both sides alike, and the root and the divisions are correctly rounded:
     // exact in the kernel too.
-    on_host_and_in_kernel<LengthResults<TypeParam>>(Lengths<TypeParam>{}, inputs,
-                                                    [&](const std::vector<LengthResults<TypeParam>>& got, bool) {
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            SCOPED_TRACE("case " + std::to_string(i));
-            EXPECT_TRUE(identical(got[i].norm, cases[i].norm)) << text(got[i].norm);
-            EXPECT_TRUE(vector_is(got[i].unit, cases[i].unit.x, cases[i].unit.y, cases[i].unit.z));
-        }
-    });
+    on_host_and_in_kernel<LengthResults<TypeParam>>(
+        Lengths<TypeParam>{}, inputs, [&](const std::vector<LengthResults<TypeParam>>& got, bool) {
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                SCOPED_TRACE("case " + std::to_string(i));
+                EXPECT_TRUE(identical(got[i].norm, cases[i].norm)) << text(got[i].norm);
+                EXPECT_TRUE(vector_is(got[i].unit, cases[i].unit.x, cases[i].unit.y, cases[i].unit.z));
+            }
+        });
 }
 
 TYPED_TEST_P(Vect3Family, ProjectionCases)
@@ -264,10 +271,8 @@ TYPED_TEST_P(Vect3Family, ProjectionCases)
         V onto, a, proj;
     };
     const std::vector<Case> cases = {
-        {V(0, 0, 5), V(1, 2, 3), V(0, 0, 3)},
-        {V(-2, 0, 0), V(1, 2, 3), V(1, -0.0, -0.0)},
-        {V(0, 0, -3), V(1, 2, 3), V(-0.0, -0.0, 3)},
-        {V(0, 0, 0), V(1, 2, 3), V(0, 0, 0)},
+        {V(0, 0, 5), V(1, 2, 3), V(0, 0, 3)},        {V(-2, 0, 0), V(1, 2, 3), V(1, -0.0, -0.0)},
+        {V(0, 0, -3), V(1, 2, 3), V(-0.0, -0.0, 3)}, {V(0, 0, 0), V(1, 2, 3), V(0, 0, 0)},
         {V(qnan, 0, 0), V(1, 2, 3), V(0, 0, 0)},
     };
     std::vector<VectorPair<TypeParam>> inputs;
@@ -277,12 +282,12 @@ TYPED_TEST_P(Vect3Family, ProjectionCases)
     // included).
     on_host_and_in_kernel<LengthResults<TypeParam>>(Lengths<TypeParam>{}, inputs,
                                                     [&](const std::vector<LengthResults<TypeParam>>& got, bool) {
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            SCOPED_TRACE("case " + std::to_string(i));
-            const V& p = cases[i].proj;
-            EXPECT_TRUE(vector_is(got[i].proj, p.x, p.y, p.z));
-        }
-    });
+                                                        for (std::size_t i = 0; i < cases.size(); ++i) {
+                                                            SCOPED_TRACE("case " + std::to_string(i));
+                                                            const V& p = cases[i].proj;
+                                                            EXPECT_TRUE(vector_is(got[i].proj, p.x, p.y, p.z));
+                                                        }
+                                                    });
 }
 
 TYPED_TEST_P(Vect3Family, DeterminantAndInverseOfDegenerateMatrices)
@@ -311,14 +316,14 @@ TYPED_TEST_P(Vect3Family, DeterminantAndInverseOfDegenerateMatrices)
     for (const Case& c : cases) inputs.push_back({c.a, M(), typename TypeParam::V(), 1});
     // Every product here is exact or rounds to 0 whether fused or not (tiny^3
     // is far below the smallest subnormal), so the kernel must match exactly.
-    on_host_and_in_kernel<MatrixResults<TypeParam>>(MatrixArithmetic<TypeParam>{}, inputs,
-                                                    [&](const std::vector<MatrixResults<TypeParam>>& got, bool) {
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            SCOPED_TRACE(cases[i].what);
-            EXPECT_TRUE(identical(got[i].det, cases[i].det)) << text(got[i].det);
-            EXPECT_TRUE(storage_is(got[i].inverse.m, cases[i].inverse));
-        }
-    });
+    on_host_and_in_kernel<MatrixResults<TypeParam>>(
+        MatrixArithmetic<TypeParam>{}, inputs, [&](const std::vector<MatrixResults<TypeParam>>& got, bool) {
+            for (std::size_t i = 0; i < cases.size(); ++i) {
+                SCOPED_TRACE(cases[i].what);
+                EXPECT_TRUE(identical(got[i].det, cases[i].det)) << text(got[i].det);
+                EXPECT_TRUE(storage_is(got[i].inverse.m, cases[i].inverse));
+            }
+        });
     // The zero test covers -0 too, and inverse() leaves its matrix alone.
     M negzero = M() * T(-1);
     EXPECT_TRUE(storage_is(negzero.inverse().m, nine_inf));

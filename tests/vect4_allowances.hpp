@@ -84,7 +84,8 @@ void inverse_allowances(const M& m, Accept accepts, int roundings, M& out)
             rezirave2_test::minor_of(m.m, j, i, minor);
             const double cof = ((i + j) % 2 == 0 ? 1 : -1) * static_cast<double>(laplace_det(minor, 3));
             const double cof_err = rezirave2_test::sum_allowance<T>(7, rezirave2_test::abs_permanent(minor, 3)) / 2;
-            out.m[i + 4 * j] = static_cast<T>(rezirave2_test::quotient_allowance<T>(cof, cof_err, d, det_error<T>(m), roundings));
+            out.m[i + 4 * j] =
+                static_cast<T>(rezirave2_test::quotient_allowance<T>(cof, cof_err, d, det_error<T>(m), roundings));
         }
 }
 

@@ -55,7 +55,8 @@ struct Float4 {
 };
 
 template <typename P>
-class Vect4Family : public testing::Test {};
+class Vect4Family : public testing::Test {
+};
 TYPED_TEST_SUITE_P(Vect4Family);
 
 TYPED_TEST_P(Vect4Family, VectorIndexAndArithmetic)
@@ -87,7 +88,8 @@ TYPED_TEST_P(Vect4Family, FreeFunctions)
     using P = TypeParam;
     using T = typename P::T;
     using V = typename P::V;
-    V v(1, 2, 3, 4), w(5, 6, 7, 8), ones(1, 1, 1, 1), zero, axis(0, 0, 2, 0), bad(P::nan, 0, 0, 0), bad2(P::nan, 1, 1, 1);
+    V v(1, 2, 3, 4), w(5, 6, 7, 8), ones(1, 1, 1, 1), zero, axis(0, 0, 2, 0), bad(P::nan, 0, 0, 0),
+        bad2(P::nan, 1, 1, 1);
     V edge(0, 0, -3, 4);
     EXPECT_EQ(P::dot(v, w), T(70));
     EXPECT_EQ(P::norm(v), std::sqrt(T(30)));
@@ -113,12 +115,14 @@ TYPED_TEST_P(Vect4Family, InverseTimesMatrixIsNearIdentity)
     std::mt19937 gen(TypeParam::identity_seed);
     for (int t = 0; t < 200; ++t) {
         M a = rezirave2_test::random_matrix<M>(gen, 5);
-        rezirave2_test::expect_near_identity(a * TypeParam::inverse(a), TypeParam::eps, "A inverse(A), trial " + std::to_string(t));
-        rezirave2_test::expect_near_identity(a.inverse() * a, TypeParam::eps, "inverse(A) A, trial " + std::to_string(t));
+        rezirave2_test::expect_near_identity(a * TypeParam::inverse(a), TypeParam::eps,
+                                             "A inverse(A), trial " + std::to_string(t));
+        rezirave2_test::expect_near_identity(a.inverse() * a, TypeParam::eps,
+                                             "inverse(A) A, trial " + std::to_string(t));
     }
 }
 
-REGISTER_TYPED_TEST_SUITE_P(Vect4Family, VectorIndexAndArithmetic, FreeFunctions, DeterminantMatchesAnIndependentExpansion,
-                            InverseTimesMatrixIsNearIdentity);
+REGISTER_TYPED_TEST_SUITE_P(Vect4Family, VectorIndexAndArithmetic, FreeFunctions,
+                            DeterminantMatchesAnIndependentExpansion, InverseTimesMatrixIsNearIdentity);
 
 }  // namespace vect4_test

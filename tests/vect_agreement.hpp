@@ -117,8 +117,8 @@ void expect_agree_within(const R& host, const R& device, const R& allowed, const
             EXPECT_LE(std::fabs(static_cast<double>(h[k]) - static_cast<double>(d[k])), static_cast<double>(a[k]))
                 << label << ", element " << k << ": host " << text(h[k]) << ", device " << text(d[k]);
         } else {
-            EXPECT_TRUE(identical(h[k], d[k])) << label << ", element " << k << " (exact): host " << text(h[k])
-                                               << ", device " << text(d[k]);
+            EXPECT_TRUE(identical(h[k], d[k]))
+                << label << ", element " << k << " (exact): host " << text(h[k]) << ", device " << text(d[k]);
         }
     }
 }

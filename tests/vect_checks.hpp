@@ -50,15 +50,19 @@ constexpr bool exact_signature(Sig)
 // True when T has some compound assignment (+=, -=, *= or /=) with an operand
 // of type T or a scalar. Only the float families have them.
 template <typename T, typename = void>
-struct has_compound_assignment : std::false_type {};
+struct has_compound_assignment : std::false_type {
+};
 template <typename T>
 struct has_compound_assignment<T, std::void_t<decltype(std::declval<T&>() += std::declval<const T&>())>>
-    : std::true_type {};
+    : std::true_type {
+};
 
 template <typename T, typename = void>
-struct has_scalar_compound_assignment : std::false_type {};
+struct has_scalar_compound_assignment : std::false_type {
+};
 template <typename T>
-struct has_scalar_compound_assignment<T, std::void_t<decltype(std::declval<T&>() *= 2.0f)>> : std::true_type {};
+struct has_scalar_compound_assignment<T, std::void_t<decltype(std::declval<T&>() *= 2.0f)>> : std::true_type {
+};
 
 // Elements of an array, or of anything indexable by 0..n-1 (the vectors),
 // against a list of exact values.
@@ -113,7 +117,8 @@ template <typename T>
 bool close(T got, T want, double tol)
 {
     if (tol == 0 || std::isnan(want) || std::isinf(want)) return identical(got, want);
-    return std::fabs(static_cast<double>(got) - static_cast<double>(want)) <= tol * (1 + std::fabs(static_cast<double>(want)));
+    return std::fabs(static_cast<double>(got) - static_cast<double>(want)) <=
+           tol * (1 + std::fabs(static_cast<double>(want)));
 }
 
 // Within an absolute bound of want; bound 0, or a non-finite want, asks for
@@ -130,7 +135,8 @@ testing::AssertionResult elements_close(const T* got, const T* want, int n, doub
 {
     for (int k = 0; k < n; ++k)
         if (!close(got[k], want[k], tol))
-            return testing::AssertionFailure() << "element " << k << ": got " << text(got[k]) << ", want " << text(want[k]);
+            return testing::AssertionFailure()
+                   << "element " << k << ": got " << text(got[k]) << ", want " << text(want[k]);
     return testing::AssertionSuccess();
 }
 
@@ -246,7 +252,8 @@ double abs_permanent(const T* m, int n)
             if (row == n) return 1;
             double sum = 0;
             for (int c = 0; c < n; ++c)
-                if (!(used & (1u << c))) sum += std::fabs(static_cast<double>(m[row + n * c])) * of(m, n, row + 1, used | (1u << c));
+                if (!(used & (1u << c)))
+                    sum += std::fabs(static_cast<double>(m[row + n * c])) * of(m, n, row + 1, used | (1u << c));
             return sum;
         }
     };

@@ -23,7 +23,8 @@ bool ok(curandStatus_t status, const char* what)
 
 curand_source* curand_open(curand_kind kind, unsigned long long seed)
 {
-    const curandRngType_t type = kind == curand_kind::xorwow ? CURAND_RNG_PSEUDO_XORWOW : CURAND_RNG_PSEUDO_PHILOX4_32_10;
+    const curandRngType_t type =
+        kind == curand_kind::xorwow ? CURAND_RNG_PSEUDO_XORWOW : CURAND_RNG_PSEUDO_PHILOX4_32_10;
     curandGenerator_t generator;
     if (!ok(curandCreateGeneratorHost(&generator, type), "curandCreateGeneratorHost")) return nullptr;
     if (!ok(curandSetPseudoRandomGeneratorSeed(generator, seed), "curandSetPseudoRandomGeneratorSeed")) {

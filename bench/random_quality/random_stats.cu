@@ -218,8 +218,10 @@ void low_bit_rows()
                 repeats = ((states[i] >> bit) & 1) == ((states[i + p] >> bit) & 1);
             if (repeats) period = p;
         }
-        if (period) std::printf("| %d | %lld |\n", bit, period);
-        else std::printf("| %d | > 2^19 |\n", bit);
+        if (period)
+            std::printf("| %d | %lld |\n", bit, period);
+        else
+            std::printf("| %d | > 2^19 |\n", bit);
     }
 }
 
@@ -239,8 +241,10 @@ int main()
     std::printf("| stream | values | D | p |\n|---|---|---|---|\n");
     for (const auto& d : source_names()) {
         const auto x = uniforms_of(d.name);
-        if (x.empty()) std::printf("| %s | not available | | |\n", d.name);
-        else ks_row(d.name, x, uniform_cdf);
+        if (x.empty())
+            std::printf("| %s | not available | | |\n", d.name);
+        else
+            ks_row(d.name, x, uniform_cdf);
     }
 
     std::printf("\n### Kolmogorov-Smirnov distance from N(0, 1) (seed 15)\n\n");
@@ -276,16 +280,21 @@ int main()
     std::printf("Independent streams of n values give r of rms about 1/sqrt(n).\n\n");
     std::printf("| streams | pairs | values each | mean r | rms r | largest abs r |\n|---|---|---|---|---|---|\n");
     const int threads = 4096, per_thread = 256;
-    neighbour_row("fill32 (16 x 256 threads)", fill_layout<int>(dbuff_rand_dpr32, threads, per_thread), threads, per_thread);
-    neighbour_row("fill64 (16 x 256 threads)", fill_layout<long>(dbuff_rand_dpr64, threads, per_thread), threads, per_thread);
-    neighbour_row("minstd_rand, seed g + 1", consecutive_seed_layout<std::minstd_rand>(threads, per_thread), threads, per_thread);
-    neighbour_row("mt19937, seed g + 1", consecutive_seed_layout<std::mt19937>(threads, per_thread), threads, per_thread);
+    neighbour_row("fill32 (16 x 256 threads)", fill_layout<int>(dbuff_rand_dpr32, threads, per_thread), threads,
+                  per_thread);
+    neighbour_row("fill64 (16 x 256 threads)", fill_layout<long>(dbuff_rand_dpr64, threads, per_thread), threads,
+                  per_thread);
+    neighbour_row("minstd_rand, seed g + 1", consecutive_seed_layout<std::minstd_rand>(threads, per_thread), threads,
+                  per_thread);
+    neighbour_row("mt19937, seed g + 1", consecutive_seed_layout<std::mt19937>(threads, per_thread), threads,
+                  per_thread);
 
     std::printf("\n### Correlation of neighbouring values within one stream (lag 1, seed 15)\n\n");
     std::printf("| stream | values | r |\n|---|---|---|\n");
     for (const auto& d : source_names()) {
         const auto x = uniforms_of(d.name);
-        if (!x.empty()) std::printf("| %s | %d | %+.5f |\n", d.name, sample_size - 1, pearson(&x[0], &x[1], sample_size - 1, 1));
+        if (!x.empty())
+            std::printf("| %s | %d | %+.5f |\n", d.name, sample_size - 1, pearson(&x[0], &x[1], sample_size - 1, 1));
     }
 
     low_bit_rows();

@@ -181,7 +181,8 @@ int monte_carlo(checks* c)
                         thread_count * points_per_thread, thread_count, mean, lowest, highest);
             // Each point is inside with probability pi/6: the mean's standard
             // error is 6 sqrt(p (1 - p) / points), 0.0083 here.
-            c->expect(std::fabs(mean - static_cast<float>(pi)) < 0.05f, "the mean estimate is within 6 standard errors of pi");
+            c->expect(std::fabs(mean - static_cast<float>(pi)) < 0.05f,
+                      "the mean estimate is within 6 standard errors of pi");
 
             // The reductions agree with the host's reading of the same block.
             double host_sum = 0.0;
@@ -201,7 +202,8 @@ int monte_carlo(checks* c)
             const double expected = std::sqrt(pi) / (2.0 * std::sqrt(static_cast<double>(points_per_thread)));
             std::printf("mean |mean of exp(i azimuth)| per thread: %.4f (expected about %.4f)\n", phasor_mean,
                         expected);
-            c->expect(std::fabs(phasor_mean - expected) < 0.01, "the azimuths' phasors cancel as for uniform directions");
+            c->expect(std::fabs(phasor_mean - expected) < 0.01,
+                      "the azimuths' phasors cancel as for uniform directions");
 
             // Any thread's work can be repeated on the host from its seed. The
             // device may fuse a product and a sum, or round atan2f and expf in its
@@ -237,7 +239,8 @@ int random_fill(const char* path, checks* c)
 
     cuarray<float> values;
     values.resize(fill_count);
-    const bool copied = cudaMemcpy(values.data, d_fill, sizeof(float) * fill_count, cudaMemcpyDeviceToHost) == cudaSuccess;
+    const bool copied =
+        cudaMemcpy(values.data, d_fill, sizeof(float) * fill_count, cudaMemcpyDeviceToHost) == cudaSuccess;
     cudaFree(d_fill);
     if (!copied) return gpu_unusable("copying the fill back");
 

@@ -73,19 +73,31 @@ __host__ __device__ constexpr int side()
 
 struct plus {
     template <typename T>
-    __host__ __device__ T operator()(const T& a, const T& b) const { return a + b; }
+    __host__ __device__ T operator()(const T& a, const T& b) const
+    {
+        return a + b;
+    }
 };
 struct minus {
     template <typename T>
-    __host__ __device__ T operator()(const T& a, const T& b) const { return a - b; }
+    __host__ __device__ T operator()(const T& a, const T& b) const
+    {
+        return a - b;
+    }
 };
 struct times {
     template <typename T>
-    __host__ __device__ T operator()(const T& a, const T& b) const { return a * b; }
+    __host__ __device__ T operator()(const T& a, const T& b) const
+    {
+        return a * b;
+    }
 };
 struct divided_by {
     template <typename T>
-    __host__ __device__ T operator()(const T& a, const T& b) const { return a / b; }
+    __host__ __device__ T operator()(const T& a, const T& b) const
+    {
+        return a / b;
+    }
 };
 
 // r.m[k] = f(a.m[k], b.m[k]) for every k.

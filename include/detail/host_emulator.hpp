@@ -53,8 +53,10 @@ public:
                 body();
             }
             count -= row;
-            if (last == threads_.x) next_row();
-            else threadIdx.x = last;
+            if (last == threads_.x)
+                next_row();
+            else
+                threadIdx.x = last;
         }
     }
 

@@ -46,10 +46,8 @@ bool is_sticky(cudaError_t code)
     case cudaErrorMisalignedAddress:
     case cudaErrorInvalidAddressSpace:
     case cudaErrorInvalidPc:
-    case cudaErrorLaunchFailure:
-        return true;
-    default:
-        return false;
+    case cudaErrorLaunchFailure: return true;
+    default: return false;
     }
 }
 

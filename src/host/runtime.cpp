@@ -110,17 +110,10 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
     if (count == 0) return cudaSuccess;
     bool ok = false;
     switch (kind) {
-    case cudaMemcpyHostToDevice:
-        ok = src != nullptr && inside_allocation(m, dst, count);
-        break;
-    case cudaMemcpyDeviceToHost:
-        ok = dst != nullptr && inside_allocation(m, src, count);
-        break;
-    case cudaMemcpyDeviceToDevice:
-        ok = inside_allocation(m, dst, count) && inside_allocation(m, src, count);
-        break;
-    default:
-        return record(cudaErrorInvalidMemcpyDirection);
+    case cudaMemcpyHostToDevice: ok = src != nullptr && inside_allocation(m, dst, count); break;
+    case cudaMemcpyDeviceToHost: ok = dst != nullptr && inside_allocation(m, src, count); break;
+    case cudaMemcpyDeviceToDevice: ok = inside_allocation(m, dst, count) && inside_allocation(m, src, count); break;
+    default: return record(cudaErrorInvalidMemcpyDirection);
     }
     if (!ok) return record(cudaErrorInvalidValue);
     std::memmove(dst, src, count);
@@ -243,4 +236,3 @@ cudaError_t cudaGetDeviceCount(int* count)
     *count = m.device_count;
     return cudaSuccess;
 }
-

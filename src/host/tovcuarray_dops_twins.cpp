@@ -52,7 +52,8 @@ void over_ranges(long long count, Body body)
 template <typename T>
 T lowest_of()
 {
-    return std::numeric_limits<T>::has_infinity ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::lowest();
+    return std::numeric_limits<T>::has_infinity ? -std::numeric_limits<T>::infinity()
+                                                : std::numeric_limits<T>::lowest();
 }
 template <typename T>
 T highest_of()
@@ -125,7 +126,7 @@ void dbuff_minmax_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* max
     auto band_max = [&](long long band) { return band == 0 ? maxima : scratch.get() + (2 * band - 2) * columns; };
     auto band_min = [&](long long band) { return band == 0 ? minima : scratch.get() + (2 * band - 1) * columns; };
 
-#pragma omp parallel num_threads(static_cast<int>(bands))
+#pragma omp parallel num_threads(static_cast <int>(bands))
     {
         long long me = 0, workers = 1;
 #if defined(_OPENMP)

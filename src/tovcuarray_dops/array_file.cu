@@ -62,7 +62,8 @@ int fwrite_ndarray(FILE* fp, const cuarray<int>* shape, const cuarray<T>* values
 
     // Every write is checked: a full disk must not pass for a written record.
     long long accepted = 0;
-    const long long total = 4 + (dims > 0 ? 4LL * dims : 0) + (with_elements ? count * static_cast<long long>(sizeof(T)) : 0);
+    const long long total =
+        4 + (dims > 0 ? 4LL * dims : 0) + (with_elements ? count * static_cast<long long>(sizeof(T)) : 0);
     auto put = [&](const void* p, std::size_t item, std::size_t n) {
         const std::size_t done = std::fwrite(p, item, n, fp);
         accepted += static_cast<long long>(done * item);

@@ -30,9 +30,9 @@ void dbuff_setall(T* buffer, int n, T value, int blocks, int threads)
 }
 
 // The kernel with its host twin.
-#define REZIRAVE2_INSTANTIATE_FILL(T)                                         \
-    template void dbuff_setall<T>(T*, int, T, int, int);                      \
-    template __global__ void dbuff_setall_kf<T>(T*, int, T);                  \
+#define REZIRAVE2_INSTANTIATE_FILL(T)                                                                                  \
+    template void dbuff_setall<T>(T*, int, T, int, int);                                                               \
+    template __global__ void dbuff_setall_kf<T>(T*, int, T);                                                           \
     REZIRAVE2_HOST_TWIN(dbuff_setall_kf<T>, twin_detail::dbuff_setall_twin<T>);
 
 REZIRAVE2_INSTANTIATE_FILL(float)

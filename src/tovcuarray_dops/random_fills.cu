@@ -56,8 +56,8 @@ __device__ void fill_streams(float* buffer, int n, const State* seeds, Gen gen)
 int seed_table_length(int blocks, int threads)
 {
     const int count = static_cast<int>(static_cast<unsigned>(blocks) * static_cast<unsigned>(threads));
-    const bool too_long = blocks > 0 && threads > 0 &&
-                          static_cast<long long>(blocks) * threads > std::numeric_limits<int>::max();
+    const bool too_long =
+        blocks > 0 && threads > 0 && static_cast<long long>(blocks) * threads > std::numeric_limits<int>::max();
     if (count < 0 || too_long) throw std::bad_array_new_length();
     return count;
 }
@@ -203,8 +203,8 @@ State derive_seed_table(State seed, int count, State* table)
 // advance the caller's seed, launch, report, release. True when the kernel
 // ran and no error was reported, so the buffer holds the fill's values.
 template <typename State>
-bool random_fill(const char* what, void (*kernel)(float*, int, State*), float* buffer, int n, State* seed,
-                 int blocks, int threads)
+bool random_fill(const char* what, void (*kernel)(float*, int, State*), float* buffer, int n, State* seed, int blocks,
+                 int threads)
 {
     if (buffer == nullptr || n <= 0) return true;  // nothing to fill
     const int count = seed_table_length(blocks, threads);
@@ -252,9 +252,18 @@ long dbuff_rand_seed_table(long seed, int count, long* table) { return derive_se
 int dbuff_rand_seed_entry(int seed, int k) { return seed_entry_from_first(first_seed_entry(seed), k); }
 long dbuff_rand_seed_entry(long seed, int k) { return seed_entry_from_first(first_seed_entry(seed), k); }
 
-__global__ void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds) { fill_streams(buffer, n, seeds, uniform_dpr32{}); }
-__global__ void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds) { fill_streams(buffer, n, seeds, normal_dpr32{}); }
-__global__ void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds) { fill_streams(buffer, n, seeds, uniform_dpr64{}); }
+__global__ void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds)
+{
+    fill_streams(buffer, n, seeds, uniform_dpr32{});
+}
+__global__ void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds)
+{
+    fill_streams(buffer, n, seeds, normal_dpr32{});
+}
+__global__ void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds)
+{
+    fill_streams(buffer, n, seeds, uniform_dpr64{});
+}
 
 void dbuff_rand_dpr32(float* buffer, int n, int* seed, int blocks, int threads)
 {

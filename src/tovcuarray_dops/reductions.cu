@@ -59,8 +59,7 @@ constexpr int kReductionBatch = 16;
 // independent of each other and of the visits; the visits keep their order.
 // The last, partial batch loads only the elements below n.
 template <typename T, typename Visit>
-__device__ inline void visit_strided(const T* buffer, long long n, long long first, long long stride,
-                                     Visit& visit)
+__device__ inline void visit_strided(const T* buffer, long long n, long long first, long long stride, Visit& visit)
 {
     constexpr int batch = kReductionBatch;
     long long j = first;
@@ -174,12 +173,12 @@ void dbuff_minmax(const T* buffer, int n, T* min, T* max)
 }
 
 // Each kernel with its host twin.
-#define REZIRAVE2_INSTANTIATE_REDUCTIONS(T)                                   \
-    template T dbuff_sum<T>(const T*, int);                                   \
-    template void dbuff_minmax<T>(const T*, int, T*, T*);                     \
-    template __global__ void dbuff_sum_kf<T>(const T*, int, T*);              \
-    template __global__ void dbuff_minmax_kf<T>(const T*, int, T*, T*);       \
-    REZIRAVE2_HOST_TWIN(dbuff_sum_kf<T>, twin_detail::dbuff_sum_twin<T>);     \
+#define REZIRAVE2_INSTANTIATE_REDUCTIONS(T)                                                                            \
+    template T dbuff_sum<T>(const T*, int);                                                                            \
+    template void dbuff_minmax<T>(const T*, int, T*, T*);                                                              \
+    template __global__ void dbuff_sum_kf<T>(const T*, int, T*);                                                       \
+    template __global__ void dbuff_minmax_kf<T>(const T*, int, T*, T*);                                                \
+    REZIRAVE2_HOST_TWIN(dbuff_sum_kf<T>, twin_detail::dbuff_sum_twin<T>);                                              \
     REZIRAVE2_HOST_TWIN(dbuff_minmax_kf<T>, twin_detail::dbuff_minmax_twin<T>);
 
 REZIRAVE2_INSTANTIATE_REDUCTIONS(float)

@@ -116,9 +116,9 @@ void curarray<T>::release_on_host()
     devarrays = nullptr;
     length = 0;
 }
-#define REZIRAVE2_INSTANTIATE_CURARRAY_HOST(T)                     \
-    template struct curarray<T>;                                   \
-    template int curarray_resize<T>(curarray<T>*, int);            \
+#define REZIRAVE2_INSTANTIATE_CURARRAY_HOST(T)                                                                         \
+    template struct curarray<T>;                                                                                       \
+    template int curarray_resize<T>(curarray<T>*, int);                                                                \
     template int curarray_resize_sub<T>(curarray<T>*, int, int);
 
 REZIRAVE2_INSTANTIATE_CURARRAY_HOST(int)

@@ -33,8 +33,7 @@ int curarray_device_new(curarray<T>* a)
     hdr.device = a->device;
     hdr.length = n;
 
-    bool ok = gpu_new(&hdr.sublengths, bytes_of<int>(n)) &&
-              to_gpu(hdr.sublengths, a->sublengths, bytes_of<int>(n));
+    bool ok = gpu_new(&hdr.sublengths, bytes_of<int>(n)) && to_gpu(hdr.sublengths, a->sublengths, bytes_of<int>(n));
     for (int i = 0; ok && i < n; ++i) {
         cudaFree(a->devarrays[i]);
         a->devarrays[i] = nullptr;
@@ -223,10 +222,10 @@ int curarray_device_delete(curarray<T>* a)
     return curarray_done;
 }
 
-#define REZIRAVE2_INSTANTIATE_CURARRAY_MIRROR(T)                   \
-    template int curarray_device_new<T>(curarray<T>*);             \
-    template int curarray_push<T>(curarray<T>*);                   \
-    template int curarray_pull<T>(curarray<T>*);                   \
+#define REZIRAVE2_INSTANTIATE_CURARRAY_MIRROR(T)                                                                       \
+    template int curarray_device_new<T>(curarray<T>*);                                                                 \
+    template int curarray_push<T>(curarray<T>*);                                                                       \
+    template int curarray_pull<T>(curarray<T>*);                                                                       \
     template int curarray_device_delete<T>(curarray<T>*);
 
 REZIRAVE2_INSTANTIATE_CURARRAY_MIRROR(int)

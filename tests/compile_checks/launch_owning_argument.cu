@@ -6,15 +6,9 @@
 #include "tovcuarray.hpp"
 
 #if defined(REZIRAVE2_PASS_POINTER)
-__global__ void sum_kf(const zozerar::cuarray<int>* a, int* out)
-{
-    *out = a->length;
-}
+__global__ void sum_kf(const zozerar::cuarray<int>* a, int* out) { *out = a->length; }
 #else
-__global__ void sum_kf(zozerar::cuarray<int> a, int* out)
-{
-    *out = a.length;
-}
+__global__ void sum_kf(zozerar::cuarray<int> a, int* out) { *out = a.length; }
 #endif
 
 void call(zozerar::cuarray<int>* a, int* out)

@@ -55,8 +55,8 @@ cuarray<float>* sent_copy(const std::vector<float>& values)
 // A send of `values` into *dptr, which holds a copy of `before` or nothing.
 // On success: 1 and a copy of `values`. On failure: a code other than 1 and
 // *dptr null, still the copy it was, or a complete copy of `values`.
-Operation send_case(std::string name, SendFn send, std::vector<float> values,
-                    std::optional<std::vector<float>> before, std::vector<Unreachable> unreachable)
+Operation send_case(std::string name, SendFn send, std::vector<float> values, std::optional<std::vector<float>> before,
+                    std::vector<Unreachable> unreachable)
 {
     return {std::move(name),
             [=](Trial& t) {

@@ -68,8 +68,10 @@ RaggedState state_of(const curarray<int>& a)
         const int count = a.sublengths[i];
         EXPECT_GE(count, 0) << "sub-array " << i;
         if (count > 0 && a.hostarrays[i] == nullptr) ADD_FAILURE() << "sub-array " << i << " has no host block";
-        if (count <= 0 || a.hostarrays[i] == nullptr) s.host.emplace_back();
-        else s.host.emplace_back(a.hostarrays[i], a.hostarrays[i] + count);
+        if (count <= 0 || a.hostarrays[i] == nullptr)
+            s.host.emplace_back();
+        else
+            s.host.emplace_back(a.hostarrays[i], a.hostarrays[i] + count);
     }
     s.mirrored = a.devptr != nullptr;
     if (!s.mirrored) {

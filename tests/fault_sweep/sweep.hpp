@@ -153,8 +153,8 @@ struct Operation {
 // ---- the operations of the sweep, by the module they exercise -------------------
 
 using SendFn = int (cuarray<float>::*)(cuarray<float>**) const;
-Operation send_case(std::string name, SendFn send, std::vector<float> values,
-                    std::optional<std::vector<float>> before, std::vector<Unreachable> unreachable = {});
+Operation send_case(std::string name, SendFn send, std::vector<float> values, std::optional<std::vector<float>> before,
+                    std::vector<Unreachable> unreachable = {});
 Operation free_case(std::vector<Unreachable> unreachable);
 Operation cuarray_sum_case(std::vector<Unreachable> unreachable);
 Operation cuarray_selftest_case(std::vector<Unreachable> unreachable);
@@ -167,7 +167,8 @@ inline const Ragged kNew{{6, 7}, {8, 9, 10, 11}, {12}};
 // kOld's counts with other contents: a push of it only copies.
 inline const Ragged kRefilled{{21, 22}, {}, {23, 24, 25}};
 
-Operation device_new_case(std::string name, std::optional<Ragged> mirrored_before, std::vector<Unreachable> unreachable);
+Operation device_new_case(std::string name, std::optional<Ragged> mirrored_before,
+                          std::vector<Unreachable> unreachable);
 Operation push_case(std::string name, Ragged pushed, std::vector<Unreachable> unreachable);
 Operation pull_case(std::vector<Unreachable> unreachable);
 Operation delete_case(std::vector<Unreachable> unreachable);

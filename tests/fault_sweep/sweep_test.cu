@@ -41,13 +41,11 @@ std::vector<Operation> operations()
     const char* const kMirrorTables = "the mirror's two GPU tables are named only by its unreadable header";
     return {
         send_case("cuarray::_device_send_overwrite, no copy yet", &C::_device_send_overwrite, values, std::nullopt),
-        send_case("cuarray::_device_send_overwrite over a copy", &C::_device_send_overwrite, values, old_other,
-                  {}),
+        send_case("cuarray::_device_send_overwrite over a copy", &C::_device_send_overwrite, values, old_other, {}),
         send_case("cuarray::_device_send_overwrite of an empty array", &C::_device_send_overwrite, {}, std::nullopt),
         send_case("cuarray::device_send, no copy yet", &C::device_send, values, std::nullopt),
         send_case("cuarray::device_send into a copy of the same length", &C::device_send, values, old_same),
-        send_case("cuarray::device_send over a copy of another length", &C::device_send, values, old_other,
-                  {}),
+        send_case("cuarray::device_send over a copy of another length", &C::device_send, values, old_other, {}),
         free_case({}),
         // The self-test's header is read for its block at the release, the
         // fourth copy: both stay allocated.
@@ -55,8 +53,7 @@ std::vector<Operation> operations()
         cuarray_selftest_case({{Call::kMemcpy, 4, 2, kHeaderAndBlock}}),
         device_new_case("curarray_device_new, first mirror", std::nullopt, {}),
         device_new_case("curarray_device_new over a mirror", kOld, {}),
-        push_case("curarray_push, counts and contents changed", kNew,
-                  {}),
+        push_case("curarray_push, counts and contents changed", kNew, {}),
         push_case("curarray_push, contents changed", kRefilled, {}),
         pull_case({}),
         delete_case({}),

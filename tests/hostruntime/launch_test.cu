@@ -29,8 +29,11 @@ __global__ void count_threads_kf(int* hits, int* bad, int stamp)
 TEST(HostLaunch, RunsEveryThreadExactlyOnce)
 {
     LeakCheck leaks;
-    const dim3 shapes[][2] = {{dim3(1), dim3(1)}, {dim3(7), dim3(33)}, {dim3(256), dim3(512)},
-                              {dim3(3, 2, 2), dim3(4, 5, 6)}, {dim3(1), dim3(1024)}};
+    const dim3 shapes[][2] = {{dim3(1), dim3(1)},
+                              {dim3(7), dim3(33)},
+                              {dim3(256), dim3(512)},
+                              {dim3(3, 2, 2), dim3(4, 5, 6)},
+                              {dim3(1), dim3(1024)}};
     for (const auto& s : shapes) {
         const std::size_t total = std::size_t{s[0].x} * s[0].y * s[0].z * s[1].x * s[1].y * s[1].z;
         rezirave2_test::DeviceBuffer<int> hits(total);
@@ -47,11 +50,16 @@ TEST(HostLaunch, InvalidConfigurationsDoNotRun)
     LeakCheck leaks;
     struct Case {
         dim3 blocks, threads;
-    } cases[] = {{dim3(0), dim3(32)},        {dim3(4), dim3(0)},       {dim3(1), dim3(1025)},
-                 {dim3(1), dim3(32, 33)},    {dim3(1), dim3(1, 1, 65)}, {dim3(1, 65536), dim3(1)},
+    } cases[] = {{dim3(0), dim3(32)},
+                 {dim3(4), dim3(0)},
+                 {dim3(1), dim3(1025)},
+                 {dim3(1), dim3(32, 33)},
+                 {dim3(1), dim3(1, 1, 65)},
+                 {dim3(1, 65536), dim3(1)},
                  {dim3(0x80000000u), dim3(1)},
                  // Legal sizes, but 2^64 and 2^63 threads in all: more than the stand-in can count.
-                 {dim3(1u << 30, 1u << 14, 1u << 10), dim3(1024)}, {dim3(1u << 30, 1u << 13, 1u << 10), dim3(1024)}};
+                 {dim3(1u << 30, 1u << 14, 1u << 10), dim3(1024)},
+                 {dim3(1u << 30, 1u << 13, 1u << 10), dim3(1024)}};
     for (const Case& c : cases) {
         rezirave2_test::DeviceBuffer<int> hits(2048);
         rezirave2_test::DeviceBuffer<int> bad(1);
@@ -67,7 +75,8 @@ TEST(HostLaunch, InvalidConfigurationsDoNotRun)
 TEST(HostLaunch, InjectedLaunchRefusalSkipsTheKernelAndIsNotSticky)
 {
     LeakCheck leaks;
-    for (const cudaError_t code : {cudaErrorInvalidConfiguration, cudaErrorLaunchOutOfResources, cudaErrorInvalidValue}) {
+    for (const cudaError_t code :
+         {cudaErrorInvalidConfiguration, cudaErrorLaunchOutOfResources, cudaErrorInvalidValue}) {
         SCOPED_TRACE(code);
         rezirave2_test::DeviceBuffer<int> hits(8);
         rezirave2_test::DeviceBuffer<int> bad(1);
@@ -116,9 +125,9 @@ void expect_poisoned(cudaError_t code, int* block)
 TEST(HostLaunch, KernelFaultIsStickyUntilDeviceReset)
 {
     LeakCheck leaks;
-    const cudaError_t sticky[] = {cudaErrorIllegalAddress,     cudaErrorLaunchTimeout,     cudaErrorAssert,
-                                  cudaErrorHardwareStackError, cudaErrorIllegalInstruction, cudaErrorMisalignedAddress,
-                                  cudaErrorInvalidAddressSpace, cudaErrorInvalidPc,         cudaErrorLaunchFailure};
+    const cudaError_t sticky[] = {cudaErrorIllegalAddress,      cudaErrorLaunchTimeout,      cudaErrorAssert,
+                                  cudaErrorHardwareStackError,  cudaErrorIllegalInstruction, cudaErrorMisalignedAddress,
+                                  cudaErrorInvalidAddressSpace, cudaErrorInvalidPc,          cudaErrorLaunchFailure};
     for (const cudaError_t code : sticky) {
         SCOPED_TRACE(code);
         int* hits = nullptr;

@@ -80,7 +80,7 @@ TEST(Dpr64Rand, ValuesAroundOne)
         double d;
         float f;
     } cases[] = {
-        {2600589181, 4294967294, 1.0, 1.0f},                                    // the largest state
+        {2600589181, 4294967294, 1.0, 1.0f},                                     // the largest state
         {3228950374, 4294967168, 4294967168.0 / 4294967294.0, 1.0f},             // smallest float 1.0
         {2381761317, 4294967167, 4294967167.0 / 4294967294.0, 1.0f - 0x1p-24f},  // just below
         {3447778238, 0, 0.0, 0.0f},

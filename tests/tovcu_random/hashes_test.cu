@@ -42,7 +42,7 @@ TEST(Hashes, KnownHostValues)
         float x;
         unsigned h;
     } ones[] = {
-        {0.5f, 0x3f4ea4a9},   {2.75f, 0x3e8631f9}, {123.456f, 0x3e401a37}, {9999.0f, 0x3f4d013b},
+        {0.5f, 0x3f4ea4a9},     {2.75f, 0x3e8631f9},   {123.456f, 0x3e401a37}, {9999.0f, 0x3f4d013b},
         {10000.0f, 0x3f24a8c1}, {3.4e38f, 0x3e521ff3}, {1e-40f, 0x3f24a8c1},
     };
     for (const One& o : ones) EXPECT_EQ(bits_of(fhash1d_su(o.x)), o.h) << o.x;

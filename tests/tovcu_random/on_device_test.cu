@@ -120,9 +120,22 @@ using random_bounds::kNormalVariateUlps;
 TEST(RandomOnDevice, HostAndKernelAgreeExactlyOnDpr32StatesAndUniforms)
 {
     REZIRAVE2_REQUIRE_GPU();
-    const std::vector<int> seeds = {133,        0,          -1,        1,         15,        156125487,
-                                    312250974,  506649631,  125904206, 2147483647, -2147483647 - 1, -987654321,
-                                    123456789,  536870911,  3343222,   -133};
+    const std::vector<int> seeds = {133,
+                                    0,
+                                    -1,
+                                    1,
+                                    15,
+                                    156125487,
+                                    312250974,
+                                    506649631,
+                                    125904206,
+                                    2147483647,
+                                    -2147483647 - 1,
+                                    -987654321,
+                                    123456789,
+                                    536870911,
+                                    3343222,
+                                    -133};
     const auto dev = run_on_device<Out32>(Generators32{}, seeds);
     const auto host = run_on_host<Out32>(Generators32{}, seeds);
     ASSERT_EQ(dev.size(), host.size());
@@ -136,7 +149,8 @@ TEST(RandomOnDevice, HostAndKernelAgreeExactlyOnDpr32StatesAndUniforms)
         EXPECT_EQ(bits_of(dev[i].last), bits_of(host[i].last));
         EXPECT_EQ(bits_of(dev[i].null_u), bits_of(host[i].null_u));
         EXPECT_TRUE(std::isfinite(dev[i].normal));
-        EXPECT_LE(ulp_distance(dev[i].normal, host[i].normal), kNormalVariateUlps) << dev[i].normal << " vs " << host[i].normal;
+        EXPECT_LE(ulp_distance(dev[i].normal, host[i].normal), kNormalVariateUlps)
+            << dev[i].normal << " vs " << host[i].normal;
         EXPECT_LE(ulp_distance(dev[i].null_n, host[i].null_n), kNormalVariateUlps);
     }
 }
@@ -144,8 +158,16 @@ TEST(RandomOnDevice, HostAndKernelAgreeExactlyOnDpr32StatesAndUniforms)
 TEST(RandomOnDevice, HostAndKernelAgreeExactlyOnDpr64StatesAndUniforms)
 {
     REZIRAVE2_REQUIRE_GPU();
-    const std::vector<long> seeds = {133,        0,          -1,         4294967294, 2600589181, 3228950374,
-                                     2381761317, 3447778238, 7676767676767676767, std::numeric_limits<long>::max(),
+    const std::vector<long> seeds = {133,
+                                     0,
+                                     -1,
+                                     4294967294,
+                                     2600589181,
+                                     3228950374,
+                                     2381761317,
+                                     3447778238,
+                                     7676767676767676767,
+                                     std::numeric_limits<long>::max(),
                                      std::numeric_limits<long>::min()};
     const auto dev = run_on_device<Out64>(Generators64{}, seeds);
     const auto host = run_on_host<Out64>(Generators64{}, seeds);
@@ -167,9 +189,9 @@ TEST(RandomOnDevice, HostAndKernelAgreeExactlyOnDpr64StatesAndUniforms)
 TEST(RandomOnDevice, HostAndKernelAgreeOnHashes)
 {
     REZIRAVE2_REQUIRE_GPU();
-    std::vector<Coords> inputs = {{0, 0, 0, 0},          {1, 2, 3, 4},          {-1, -2, -3, -4},
-                                  {0.25f, -7.5f, 100, 1e4f}, {kInf, 0, 0, 0},      {0, 0, kQuietNan, 0},
-                                  {3.4e38f, 1e-40f, 5, 6}};
+    std::vector<Coords> inputs = {
+        {0, 0, 0, 0},    {1, 2, 3, 4},         {-1, -2, -3, -4},       {0.25f, -7.5f, 100, 1e4f},
+        {kInf, 0, 0, 0}, {0, 0, kQuietNan, 0}, {3.4e38f, 1e-40f, 5, 6}};
     for (float x : sweep_values()) inputs.push_back(Coords{x, 0.5f * x, -x, 2.0f});
     const auto dev = run_on_device<HashOut>(Hashes{}, inputs);
     ASSERT_EQ(dev.size(), inputs.size());

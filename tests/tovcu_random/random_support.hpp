@@ -52,8 +52,8 @@ inline long ref_step64(long s) { return (s * 1201633 + 1) % 4294967295L; }
 
 inline std::vector<float> sweep_values()
 {
-    std::vector<float> v = {0.0f, 1e-45f, 1e-38f, 1e-10f, 0.5f, 1.0f, 9999.999f, 10000.0f, 1e7f, 1e20f,
-                            std::numeric_limits<float>::max()};
+    std::vector<float> v = {
+        0.0f, 1e-45f, 1e-38f, 1e-10f, 0.5f, 1.0f, 9999.999f, 10000.0f, 1e7f, 1e20f, std::numeric_limits<float>::max()};
     for (int i = 0; i < 5000; ++i) v.push_back(static_cast<float>(i) * 0.37f + 0.013f * static_cast<float>(i % 7));
     return v;
 }

@@ -11,11 +11,11 @@
 
 namespace cuarray_test {
 
-using zozerar::cuarray;
 using rezirave2_test::capture_stdout;
 using rezirave2_test::LeakCheck;
-using rezirave2_test::make_cuarray;
 using rezirave2_test::lines_of;
+using rezirave2_test::make_cuarray;
+using zozerar::cuarray;
 namespace hostrt = rezirave2_test::hostrt;
 
 template <typename T>

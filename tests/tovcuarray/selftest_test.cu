@@ -36,13 +36,22 @@ TEST(CuarraySelfTest, SumReportsEachFailureAndReleasesEverything)
     const SumCase cases[] = {
         {"no fault", three, [] {}, {"error: res=1"}, 7.5f},
         {"empty array", {}, [] {}, {"error: res=1"}, 0.0f},
-        {"result allocation", three, [] { hostrt::fail_malloc(1); },
-         {"error: res=1", "test_cuarray_sum Error: out of memory"}, 0.0f},
+        {"result allocation",
+         three,
+         [] { hostrt::fail_malloc(1); },
+         {"error: res=1", "test_cuarray_sum Error: out of memory"},
+         0.0f},
         {"send", three, [] { hostrt::fail_malloc(2); }, {"error: res=-1"}, 0.0f},
-        {"launch refused", three, [] { hostrt::fail_launch(1, cudaErrorLaunchOutOfResources); },
-         {"error: res=1", "test_cuarray_sum Error: too many resources requested for launch"}, 0.0f},
-        {"copy back", three, [] { hostrt::fail_memcpy(3); },
-         {"error: res=1", "test_cuarray_sum Error: invalid argument"}, 0.0f},
+        {"launch refused",
+         three,
+         [] { hostrt::fail_launch(1, cudaErrorLaunchOutOfResources); },
+         {"error: res=1", "test_cuarray_sum Error: too many resources requested for launch"},
+         0.0f},
+        {"copy back",
+         three,
+         [] { hostrt::fail_memcpy(3); },
+         {"error: res=1", "test_cuarray_sum Error: invalid argument"},
+         0.0f},
     };
     for (const SumCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,9 +82,8 @@ TEST(CuarraySelfTest, SumAfterAKernelFaultReportsOnceAndWorksAfterAReset)
         hostrt::fail_launch(1, code);
         float sum = -1.0f;
         std::string out = capture_stdout([&] { sum = zozerar::test_cuarray_sum(&q); });
-        EXPECT_EQ(lines_of(out),
-                  (std::vector<std::string>{"error: res=1", std::string("test_cuarray_sum Error: ") +
-                                                                cudaGetErrorString(code)}));
+        EXPECT_EQ(lines_of(out), (std::vector<std::string>{"error: res=1", std::string("test_cuarray_sum Error: ") +
+                                                                               cudaGetErrorString(code)}));
         EXPECT_EQ(sum, 0.0f);
         EXPECT_EQ(cudaGetLastError(), code) << "the fault stays until a reset";
         ASSERT_EQ(cudaDeviceReset(), cudaSuccess);

@@ -110,11 +110,11 @@ TEST(CuarrayTransfer, SendReusesAMatchingCopyAndOtherwiseOverwrites)
 struct SendFault {
     const char* name;
     bool empty_host;
-    int prior;         // length of the device copy the variable already holds; 0: none
-    bool in_place;     // device_send instead of an overwrite
-    void (*arm)();     // counted from the call under test
+    int prior;      // length of the device copy the variable already holds; 0: none
+    bool in_place;  // device_send instead of an overwrite
+    void (*arm)();  // counted from the call under test
     int code;
-    bool keeps_copy;   // the device copy survives the failure, at the same address
+    bool keeps_copy;  // the device copy survives the failure, at the same address
 };
 
 TEST(CuarrayTransfer, EachFailureReturnsItsCodeAndHoldsNothing)
@@ -153,9 +153,8 @@ TEST(CuarrayTransfer, EachFailureReturnsItsCodeAndHoldsNothing)
         cuarray<float>* const before = header;
         f.arm();
         int code = 0;
-        const std::string out = capture_stdout([&] {
-            code = f.in_place ? host.device_send(&header) : host._device_send_overwrite(&header);
-        });
+        const std::string out = capture_stdout(
+            [&] { code = f.in_place ? host.device_send(&header) : host._device_send_overwrite(&header); });
         hostrt::clear_faults();
         EXPECT_EQ(code, f.code);
         EXPECT_EQ(out, "");

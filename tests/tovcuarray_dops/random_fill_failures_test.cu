@@ -39,9 +39,8 @@ void check_refused(const Fill<State>& f, const BadSize& b)
     SCOPED_TRACE(testing::Message() << f.name << " " << b.blocks << " x " << b.threads << ": " << b.why);
     float never_touched[4] = {1, 2, 3, 4};  // not device memory: nothing may reach it
     State seed = 77;
-    const std::string out = capture_stdout([&] {
-        EXPECT_THROW(f.fill(never_touched, 4, &seed, b.blocks, b.threads), std::bad_array_new_length);
-    });
+    const std::string out = capture_stdout(
+        [&] { EXPECT_THROW(f.fill(never_touched, 4, &seed, b.blocks, b.threads), std::bad_array_new_length); });
     EXPECT_EQ(out, "");
     EXPECT_EQ(seed, State(77));
     EXPECT_EQ(never_touched[3], 4.0f);
@@ -124,8 +123,8 @@ void check_faults(const Fill<State>& f)
         LeakCheck leaks;
         DeviceBuffer<float> d(std::vector<float>(200, kSentinel));
         State seed = 1234;
-        const long long count = static_cast<long long>(static_cast<int>(static_cast<unsigned>(c.blocks) *
-                                                                        static_cast<unsigned>(c.threads)));
+        const long long count = static_cast<long long>(
+            static_cast<int>(static_cast<unsigned>(c.blocks) * static_cast<unsigned>(c.threads)));
         const Derived<State> ref = derive_states(f, &seed, count);
         c.arm();
         const std::string out = capture_stdout([&] { f.fill(d.get(), 200, &seed, c.blocks, c.threads); });

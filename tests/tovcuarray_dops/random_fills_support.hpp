@@ -27,20 +27,23 @@ template <typename State>
 struct Fill {
     const char* name;
     void (*fill)(float*, int, State*, int, int);
-    float (*value)(State*);   // the generator behind it
-    void (*step)(State*);     // the generator's state step
-    long long device_ulps;    // allowed distance of a GPU's variates from the host's: 0 for the
-                              // uniform fills, the normal variate's bound for the normal one
-    const char* message;      // prefix of its error lines
+    float (*value)(State*);  // the generator behind it
+    void (*step)(State*);    // the generator's state step
+    long long device_ulps;   // allowed distance of a GPU's variates from the host's: 0 for the
+                             // uniform fills, the normal variate's bound for the normal one
+    const char* message;     // prefix of its error lines
 };
 
-const Fill<int> kUniform32{"dbuff_rand_dpr32", dbuff_rand_dpr32, dpr32_randf, dpr32_nextseed, 0,
-                           "tovcu::dbuff_rand_dpr32 error: "};
-const Fill<int> kNormal32{"dbuff_rand_dpr32n", dbuff_rand_dpr32n, dpr32_randnf, dpr32_nextseed,
+const Fill<int> kUniform32{
+    "dbuff_rand_dpr32", dbuff_rand_dpr32, dpr32_randf, dpr32_nextseed, 0, "tovcu::dbuff_rand_dpr32 error: "};
+const Fill<int> kNormal32{"dbuff_rand_dpr32n",
+                          dbuff_rand_dpr32n,
+                          dpr32_randnf,
+                          dpr32_nextseed,
                           random_bounds::kNormalVariateUlps,
                           "tovcu::dbuff_rand_dpr32 error: "};
-const Fill<long> kUniform64{"dbuff_rand_dpr64", dbuff_rand_dpr64, dpr64_randf, dpr64_nextseed, 0,
-                            "tovcu::dbuff_rand_dpr64 error: "};
+const Fill<long> kUniform64{
+    "dbuff_rand_dpr64", dbuff_rand_dpr64, dpr64_randf, dpr64_nextseed, 0, "tovcu::dbuff_rand_dpr64 error: "};
 
 // The per-thread states, derived by a plain loop: s = s + j + 1 with wrap-around,
 // one generator step, stored as entry j. `last` is what the caller's seed becomes.
@@ -83,7 +86,8 @@ constexpr float kSentinel = -99.0f;
 // Runs the fill on n of n + 8 elements (the rest must keep the sentinel) and
 // returns the whole buffer and what was printed.
 template <typename State>
-std::vector<float> run_fill(const Fill<State>& f, int n, State* seed, int blocks, int threads, std::string* out = nullptr)
+std::vector<float> run_fill(const Fill<State>& f, int n, State* seed, int blocks, int threads,
+                            std::string* out = nullptr)
 {
     DeviceBuffer<float> d(std::vector<float>(static_cast<std::size_t>(n) + 8, kSentinel));
     const std::string printed = capture_stdout([&] { f.fill(d.get(), n, seed, blocks, threads); });
@@ -111,8 +115,8 @@ struct FillShape {
 
 // One thread, a few threads, odd remainders, more threads than elements,
 // the self-test's launch size.
-const FillShape kFillShapes[] = {{300, 1, 1},  {1000, 1, 7},    {2000, 3, 5},         {100, 2, 64},
-                                 {5000, 4, 32}, {777, 7, 3},     {300000, 256, 512}, {1, 1, 1}};
+const FillShape kFillShapes[] = {{300, 1, 1},   {1000, 1, 7}, {2000, 3, 5},       {100, 2, 64},
+                                 {5000, 4, 32}, {777, 7, 3},  {300000, 256, 512}, {1, 1, 1}};
 
 template <typename State>
 void check_streams(const Fill<State>& f, State start)
@@ -123,8 +127,8 @@ void check_streams(const Fill<State>& f, State start)
     for (const FillShape& s : kFillShapes) {
         for (const bool twins : twin_settings) {
             const char* path = !rezirave2_test::host_backend() ? "" : twins ? ", host twin" : ", emulated threads";
-            SCOPED_TRACE(testing::Message() << f.name << " " << s.blocks << " x " << s.threads << ", n = " << s.n
-                                            << path);
+            SCOPED_TRACE(testing::Message()
+                         << f.name << " " << s.blocks << " x " << s.threads << ", n = " << s.n << path);
             LeakCheck leaks;
             hostrt::set_host_twins_enabled(twins);
             State seed = start;

@@ -61,8 +61,7 @@ const FaultCase kFaults[] = {
      "tovcu::dbuff_minmax error: too many resources requested for launch\n"},
     {"first copy back", [] { hostrt::fail_memcpy(1); }, "tovcu::dbuff_sum error: invalid argument\n",
      "tovcu::dbuff_minmax error: invalid argument\n"},
-    {"second copy back", [] { hostrt::fail_memcpy(2); }, nullptr,
-     "tovcu::dbuff_minmax error: invalid argument\n"},
+    {"second copy back", [] { hostrt::fail_memcpy(2); }, nullptr, "tovcu::dbuff_minmax error: invalid argument\n"},
 };
 
 TEST(Reductions, EachFailurePrintsOneLineLeaksNothingAndReturnsZero)

@@ -23,9 +23,9 @@ struct LaunchCase {
 
 TEST(ReductionLaunch, SumSizesAtEveryThreshold)
 {
-    const LaunchCase cases[] = {{1, 1, 1},          {100, 1, 1},        {101, 10, 3},        {109, 10, 3},
-                                {1000, 10, 10},     {1000000, 10, 316}, {2621439, 10, 511},  {2621440, 10, 512},
-                                {2147483647, 10, 512}};
+    const LaunchCase cases[] = {{1, 1, 1},          {100, 1, 1},        {101, 10, 3},
+                                {109, 10, 3},       {1000, 10, 10},     {1000000, 10, 316},
+                                {2621439, 10, 511}, {2621440, 10, 512}, {2147483647, 10, 512}};
     for (const LaunchCase& c : cases) {
         const dbuff_launch_size ls = dbuff_sum_launch(c.n);
         EXPECT_EQ(ls.blocks, c.blocks) << "n = " << c.n;
@@ -35,9 +35,9 @@ TEST(ReductionLaunch, SumSizesAtEveryThreshold)
 
 TEST(ReductionLaunch, MinmaxSizesAtEveryThreshold)
 {
-    const LaunchCase cases[] = {{1, 1, 1},          {25, 1, 1},         {26, 25, 1},         {100, 25, 2},
-                                {1000, 25, 6},      {1000000, 25, 200}, {6553599, 25, 511},  {6553600, 25, 512},
-                                {2147483647, 25, 512}};
+    const LaunchCase cases[] = {{1, 1, 1},          {25, 1, 1},         {26, 25, 1},
+                                {100, 25, 2},       {1000, 25, 6},      {1000000, 25, 200},
+                                {6553599, 25, 511}, {6553600, 25, 512}, {2147483647, 25, 512}};
     for (const LaunchCase& c : cases) {
         const dbuff_launch_size ls = dbuff_minmax_launch(c.n);
         EXPECT_EQ(ls.blocks, c.blocks) << "n = " << c.n;

@@ -25,8 +25,9 @@ template <typename State>
 std::vector<State> seeds_to_try(std::uint64_t random_seed)
 {
     using L = std::numeric_limits<State>;
-    std::vector<State> seeds{L::min(), State(L::min() + 1), State(-2), State(-1), State(0), State(1), State(15),
-                             State(133), State(536870911), State(536870912), State(L::max() - 1), L::max()};
+    std::vector<State> seeds{
+        L::min(),   State(L::min() + 1), State(-2),        State(-1),           State(0), State(1), State(15),
+        State(133), State(536870911),    State(536870912), State(L::max() - 1), L::max()};
     if (sizeof(State) == 8) seeds.push_back(static_cast<State>(4294967294L));  // the largest 64-bit state
     std::mt19937_64 gen(random_seed);
     for (int i = 0; i < 8; ++i) seeds.push_back(static_cast<State>(gen()));
@@ -40,8 +41,8 @@ template <typename State>
 void check_seed_tables(const Fill<State>& f, std::uint64_t random_seed)
 {
     constexpr int kLongest = 1 << 18;
-    const int counts[] = {0, 1, 2, 3, 100, 8191, 8192, 8193, 16383, 16384, 16385, 65537, 131072, 15 * 8192 + 7,
-                          kLongest - 1, kLongest};
+    const int counts[] = {0,     1,     2,     3,     100,    8191,          8192,         8193,
+                          16383, 16384, 16385, 65537, 131072, 15 * 8192 + 7, kLongest - 1, kLongest};
     for (const State seed : seeds_to_try<State>(random_seed)) {
         SCOPED_TRACE(testing::Message() << f.name << ", seed " << seed);
         const Derived<State> ref = derive_states(f, &seed, kLongest);

@@ -98,7 +98,7 @@ TEST(TestDbuffRandDpr32, FileThatCannotBeOpenedEndsTheTest)
 {
     LeakCheck leaks;
     rezirave2_test::ScratchDir dir(false);  // no test_scripts folder here
-    hostrt::fail_malloc(1);  // any allocation would trip this (host backend)
+    hostrt::fail_malloc(1);                 // any allocation would trip this (host backend)
     const std::string out = capture_stdout([] { test_dbuff_rand_dpr32(); });
     EXPECT_EQ(lines_of(out), (std::vector<std::string>{
                                  "Tests of dbuff_rand_dpr32...",
@@ -124,24 +124,32 @@ TEST(TestDbuffRandDpr32, FailuresWriteNoInventedRecord)
         const Fill<int>* record;  // the one record left in the file, if any
         bool first_fill_ran;      // the seed had advanced when the record's fill began
     } cases[] = {
-        {"GPU buffer", [] { hostrt::fail_malloc(1); }, {"test_dbuff_rand_dpr32 error: out of memory"}, nullptr,
-         false},
+        {"GPU buffer", [] { hostrt::fail_malloc(1); }, {"test_dbuff_rand_dpr32 error: out of memory"}, nullptr, false},
         // Copies: the first fill's seed upload, then its copy back.
-        {"first copy back", [] { hostrt::fail_memcpy(2); }, {"test_dbuff_rand_dpr32 error: invalid argument"},
-         &kNormal32, true},
+        {"first copy back",
+         [] { hostrt::fail_memcpy(2); },
+         {"test_dbuff_rand_dpr32 error: invalid argument"},
+         &kNormal32,
+         true},
         // Allocations: the GPU buffer, then each fill's seed table.
-        {"first fill's seed table", [] { hostrt::fail_malloc(2); },
+        {"first fill's seed table",
+         [] { hostrt::fail_malloc(2); },
          {"tovcu::dbuff_rand_dpr32 error: out of memory",
           "test_dbuff_rand_dpr32 error: dbuff_rand_dpr32 failed, no record written"},
-         &kNormal32, false},
-        {"second fill's seed table", [] { hostrt::fail_malloc(3); },
+         &kNormal32,
+         false},
+        {"second fill's seed table",
+         [] { hostrt::fail_malloc(3); },
          {"tovcu::dbuff_rand_dpr32 error: out of memory",
           "test_dbuff_rand_dpr32 error: dbuff_rand_dpr32n failed, no record written"},
-         &kUniform32, false},
-        {"first fill's seed upload", [] { hostrt::fail_memcpy(1); },
+         &kUniform32,
+         false},
+        {"first fill's seed upload",
+         [] { hostrt::fail_memcpy(1); },
          {"tovcu::dbuff_rand_dpr32 error: invalid argument",
           "test_dbuff_rand_dpr32 error: dbuff_rand_dpr32 failed, no record written"},
-         &kNormal32, false},
+         &kNormal32,
+         false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

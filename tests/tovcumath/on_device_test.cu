@@ -120,12 +120,14 @@ TEST(TovcumathOnDevice, HostAndKernelAgreeOnRealResults)
         // device as on the host) followed by one addition.
         EXPECT_TRUE(identical(d.dabs, h.dabs) && identical(d.fabs, h.fabs));
         EXPECT_TRUE(identical(d.mod, h.mod) && identical(d.modf, h.modf)) << d.mod << " vs " << h.mod;
-        EXPECT_TRUE(identical(d.min, h.min) && identical(d.max, h.max) && identical(d.minf, h.minf) && identical(d.maxf, h.maxf));
+        EXPECT_TRUE(identical(d.min, h.min) && identical(d.max, h.max) && identical(d.minf, h.minf) &&
+                    identical(d.maxf, h.maxf));
         EXPECT_TRUE(identical(d.paz, d.az)) << "the pointer form computes the same azimuth";
         EXPECT_TRUE(near(d.arg, h.arg, kArgUlps)) << d.arg << " vs " << h.arg;
         EXPECT_TRUE(near(d.az, h.az, kArgUlps)) << d.az << " vs " << h.az;
         EXPECT_TRUE(near(d.el, h.el, kElevationUlps)) << d.el << " vs " << h.el;
-        EXPECT_TRUE(near(static_cast<float>(d.argf), static_cast<float>(h.argf), kArgfUlps)) << d.argf << " vs " << h.argf;
+        EXPECT_TRUE(near(static_cast<float>(d.argf), static_cast<float>(h.argf), kArgfUlps))
+            << d.argf << " vs " << h.argf;
         EXPECT_TRUE(near(d.azf, h.azf, kArgfUlps)) << d.azf << " vs " << h.azf;
         EXPECT_TRUE(near(d.elf, h.elf, kElevationUlps)) << d.elf << " vs " << h.elf;
         EXPECT_TRUE(d.arg < 2 * zozerar::pi && d.az < 2 * zozerar::pi && d.argf < 2 * zozerar::pi);

@@ -34,9 +34,9 @@ struct FloatModCase {
 TEST(Mod, FloatingFormsAreFlooredWithTheSignOfTheDivisor)
 {
     const FloatModCase cases[] = {
-        {-1, 3, 2},    {7, 3, 1},      {-7, 3, 2},     {-6, 3, -0.0},  {6, 3, 0},       {2.5, 1, 0.5},
-        {-1, -3, -1},  {1, -3, -2},    {-7, -3, -1},   {6, -3, 0},     {5, 0, kNaN},    {5, -0.0, kNaN},
-        {kNaN, 3, kNaN}, {3, kNaN, kNaN}, {HUGE_VAL, 3, kNaN},
+        {-1, 3, 2},    {7, 3, 1},       {-7, 3, 2},      {-6, 3, -0.0},   {6, 3, 0},
+        {2.5, 1, 0.5}, {-1, -3, -1},    {1, -3, -2},     {-7, -3, -1},    {6, -3, 0},
+        {5, 0, kNaN},  {5, -0.0, kNaN}, {kNaN, 3, kNaN}, {3, kNaN, kNaN}, {HUGE_VAL, 3, kNaN},
     };
     for (const FloatModCase& c : cases) {
         EXPECT_TRUE(identical(mod(c.x, c.n), c.want)) << "mod(" << c.x << ", " << c.n << ") = " << mod(c.x, c.n);
@@ -52,9 +52,9 @@ struct IntDivCase {
 TEST(TruedivAndMod, IntegerFormsGiveTheFloorAndItsRemainder)
 {
     const IntDivCase cases[] = {
-        {-6, 3, -2, 0},  {6, -3, -2, 0}, {0, -3, 0, 0},  {-7, 3, -3, 2},  {7, 3, 2, 1},  {-6, -3, 2, 0},
-        {-1, -3, 0, -1}, {1, -3, -1, -2}, {-7, -3, 2, -1}, {7, -3, -3, -2}, {-1, 3, -1, 2}, {0, 3, 0, 0},
-        {5, 0, 0, 5},    {-5, 0, 0, -5},
+        {-6, 3, -2, 0}, {6, -3, -2, 0},  {0, -3, 0, 0},   {-7, 3, -3, 2},  {7, 3, 2, 1},
+        {-6, -3, 2, 0}, {-1, -3, 0, -1}, {1, -3, -1, -2}, {-7, -3, 2, -1}, {7, -3, -3, -2},
+        {-1, 3, -1, 2}, {0, 3, 0, 0},    {5, 0, 0, 5},    {-5, 0, 0, -5},
     };
     for (const IntDivCase& c : cases) {
         EXPECT_EQ(truediv(c.x, c.n), c.quotient) << "truediv(" << c.x << ", " << c.n << ")";
@@ -120,15 +120,23 @@ struct MinMaxCase {
 TEST(MinMax, IgnoreOneNaNAndBreakTiesAsStated)
 {
     const MinMaxCase cases[] = {
-        {1, 2, 1, 2},           {2, 1, 1, 2},          {kNaN, 1, 1, 1},      {1, kNaN, 1, 1},
-        {kNaN, kNaN, kNaN, kNaN}, {0.0, -0.0, 0.0, -0.0}, {-0.0, 0.0, -0.0, 0.0}, {-HUGE_VAL, 3, -HUGE_VAL, 3},
+        {1, 2, 1, 2},
+        {2, 1, 1, 2},
+        {kNaN, 1, 1, 1},
+        {1, kNaN, 1, 1},
+        {kNaN, kNaN, kNaN, kNaN},
+        {0.0, -0.0, 0.0, -0.0},
+        {-0.0, 0.0, -0.0, 0.0},
+        {-HUGE_VAL, 3, -HUGE_VAL, 3},
     };
     for (const MinMaxCase& c : cases) {
         EXPECT_TRUE(identical(zozerar::min(c.a, c.b), c.min)) << "min(" << c.a << ", " << c.b << ")";
         EXPECT_TRUE(identical(zozerar::max(c.a, c.b), c.max)) << "max(" << c.a << ", " << c.b << ")";
         const float a = static_cast<float>(c.a), b = static_cast<float>(c.b);
-        EXPECT_TRUE(identical(zozerar::min(a, b), static_cast<float>(c.min))) << "float min(" << c.a << ", " << c.b << ")";
-        EXPECT_TRUE(identical(zozerar::max(a, b), static_cast<float>(c.max))) << "float max(" << c.a << ", " << c.b << ")";
+        EXPECT_TRUE(identical(zozerar::min(a, b), static_cast<float>(c.min)))
+            << "float min(" << c.a << ", " << c.b << ")";
+        EXPECT_TRUE(identical(zozerar::max(a, b), static_cast<float>(c.max)))
+            << "float max(" << c.a << ", " << c.b << ")";
     }
 }
 
@@ -149,7 +157,7 @@ TEST(Arg, IsInZeroToTwoPiWithTheLibraryConstant)
         {-1e-15, 1, 6.283185307179586},  // the largest result, one unit below the library's 2 pi
         {-1e-17, 1, 0},                  // -1e-17 + 2 pi rounds to 2 pi itself: the angle 0
         {-1e-300, 1, 0},
-        {-0.0, 1, -0.0},                // atan2 gives -0.0, which is not below 0
+        {-0.0, 1, -0.0},  // atan2 gives -0.0, which is not below 0
         {0, 0, 0},
         {-1e-200, -1e-200, 0},  // the sum of squares underflows
         {kNaN, 1, 0},

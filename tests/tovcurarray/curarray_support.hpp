@@ -11,6 +11,10 @@
 
 namespace curarray_test {
 
+using rezirave2_test::capture_stdout;
+using rezirave2_test::DeviceBuffer;
+using rezirave2_test::LeakCheck;
+using rezirave2_test::lines_of;
 using zozerar::curarray;
 using zozerar::curarray_device_delete;
 using zozerar::curarray_device_new;
@@ -18,10 +22,6 @@ using zozerar::curarray_pull;
 using zozerar::curarray_push;
 using zozerar::curarray_resize;
 using zozerar::curarray_resize_sub;
-using rezirave2_test::capture_stdout;
-using rezirave2_test::DeviceBuffer;
-using rezirave2_test::LeakCheck;
-using rezirave2_test::lines_of;
 namespace hostrt = rezirave2_test::hostrt;
 
 template <typename T>
@@ -45,7 +45,8 @@ Ragged<T> host_contents(const curarray<T>& a)
     for (int i = 0; i < a.length; ++i) {
         const int n = a.sublengths[i];
         EXPECT_EQ(a.hostarrays[i] == nullptr, n == 0) << "host sub-array " << i << " of count " << n;
-        if (n > 0 && a.hostarrays[i] != nullptr) out[static_cast<std::size_t>(i)].assign(a.hostarrays[i], a.hostarrays[i] + n);
+        if (n > 0 && a.hostarrays[i] != nullptr)
+            out[static_cast<std::size_t>(i)].assign(a.hostarrays[i], a.hostarrays[i] + n);
     }
     return out;
 }

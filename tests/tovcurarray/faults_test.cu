@@ -43,10 +43,10 @@ enum class Fault { malloc, memcpy };
 
 struct FaultRun {
     Fault kind;
-    std::function<void(curarray<int>&)> setup;        // the fixture, mirrored on device 1 or not
-    std::function<int(curarray<int>&)> op;            // the operation, run with the caller on device 0
-    std::function<std::string(int k)> line;           // what it prints when the k-th call fails
-    std::function<void(curarray<int>&, int k)> after; // checks once the fault is over
+    std::function<void(curarray<int>&)> setup;         // the fixture, mirrored on device 1 or not
+    std::function<int(curarray<int>&)> op;             // the operation, run with the caller on device 0
+    std::function<std::string(int k)> line;            // what it prints when the k-th call fails
+    std::function<void(curarray<int>&, int k)> after;  // checks once the fault is over
 };
 
 // Makes the k-th call of the chosen kind fail, for k = 1, 2, ... until the
@@ -62,8 +62,10 @@ int failing_calls(const FaultRun& run)
         hostrt::set_device_count(2);
         curarray<int> a;
         run.setup(a);
-        if (run.kind == Fault::malloc) hostrt::fail_malloc(k);
-        else hostrt::fail_memcpy(k);
+        if (run.kind == Fault::malloc)
+            hostrt::fail_malloc(k);
+        else
+            hostrt::fail_memcpy(k);
         int result = 0;
         const std::string out = capture_stdout([&] { result = run.op(a); });
         hostrt::clear_faults();

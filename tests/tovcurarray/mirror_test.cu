@@ -149,7 +149,7 @@ TEST(CurarrayPull, AFailedCopyIntoAReplacedBlockLeavesZerosNotTheOldPrefix)
     fill(a, kMixed);
     ASSERT_EQ(curarray_device_new(&a), 0);
     ASSERT_EQ(curarray_resize_sub(&a, 3, 2), 0);  // host {6, 7}, mirror five elements
-    hostrt::fail_memcpy(6);  // header, two tables, sub-arrays 0 and 2, then 3
+    hostrt::fail_memcpy(6);                       // header, two tables, sub-arrays 0 and 2, then 3
     int result = 0;
     EXPECT_EQ(capture_stdout([&] { result = curarray_pull(&a); }), "3 dbg 5 :invalid argument\n");
     EXPECT_EQ(result, 1);

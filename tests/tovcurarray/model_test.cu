@@ -80,8 +80,8 @@ TYPED_TEST(CurarrayModel, ARandomSequenceOfOperationsFollowsThePlainModel)
         } else if (roll < 80) {
             what = "kernel";
             cudaSetDevice(1);
-            zozerar::launch(bump_kf<T>, dim3(static_cast<unsigned>(pick(1, 4))), dim3(static_cast<unsigned>(pick(1, 8))),
-                            a->devptr, step);
+            zozerar::launch(bump_kf<T>, dim3(static_cast<unsigned>(pick(1, 4))),
+                            dim3(static_cast<unsigned>(pick(1, 8))), a->devptr, step);
             cudaDeviceSynchronize();
             EXPECT_EQ(cudaGetLastError(), cudaSuccess);
             cudaSetDevice(0);
