@@ -15,7 +15,7 @@ namespace hostrt {
 // leaving *devPtr null. Counting is process-wide; k <= 0 cancels.
 void fail_malloc(int k, cudaError_t code = cudaErrorMemoryAllocation);
 
-// The k-th next cudaMemcpy fails with `code` and copies nothing.
+// The k-th next cudaMemcpy or cudaMemcpyAsync fails with `code` and copies nothing.
 void fail_memcpy(int k, cudaError_t code = cudaErrorInvalidValue);
 
 // The k-th next launch does not run. A code of a fault inside a kernel
@@ -39,7 +39,7 @@ void clear_faults();
 // The counts only grow (reset() keeps them), so a test takes differences.
 struct call_counts {
     std::size_t mallocs = 0;   // cudaMalloc calls with a non-null devPtr
-    std::size_t memcpys = 0;   // cudaMemcpy calls
+    std::size_t memcpys = 0;   // cudaMemcpy and cudaMemcpyAsync calls
     std::size_t launches = 0;  // launches, refused ones included
 };
 call_counts calls();
@@ -57,6 +57,11 @@ std::size_t live_allocations();
 std::size_t live_bytes();
 std::size_t live_allocations_on(int device);
 
+// Live pinned host blocks (cudaMallocHost), streams and events, on every device.
+std::size_t live_pinned_allocations();
+std::size_t live_streams();
+std::size_t live_events();
+
 // Device on which the live allocation holding `ptr` was made, or -1.
 int device_of(const void* ptr);
 
@@ -68,7 +73,7 @@ bool host_twins_enabled();
 
 // Back to a fresh machine: one device, no caps, no faults and no sticky
 // errors, twins on, device 0 current on the calling thread, its last error
-// cleared. Live allocations are kept.
+// cleared. Live allocations, pinned blocks, streams and events are kept.
 void reset();
 
 }  // namespace hostrt

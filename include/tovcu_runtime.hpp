@@ -32,17 +32,24 @@ or set_source_files_properties(<files> PROPERTIES LANGUAGE CXX)), or build and i
 #if defined(__CUDACC__)
 namespace zozerar {
 
-// Launches kernel<<<blocks, threads>>>(args...) on the default stream.
-// Asynchronous; a bad configuration surfaces in the next cudaGetLastError.
-// Kernel parameters must be trivially copyable (see the host backend's launch).
+// Launches kernel<<<blocks, threads, 0, stream>>>(args...). Asynchronous; a
+// bad configuration surfaces in the next cudaGetLastError. Kernel parameters
+// must be trivially copyable (see the host backend's launch).
 template <typename... KernelArgs, typename... Args>
-inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
+inline void launch_on(cudaStream_t stream, void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
 {
     static_assert((std::is_trivially_copyable_v<std::decay_t<KernelArgs>> && ...),
                   "zozerar::launch: a kernel parameter type is not trivially copyable. A GPU copies kernel "
                   "arguments bitwise and runs no copy constructor, so an argument that owns memory (a cuarray "
                   "by value, say) would fault on the device: pass a pointer to it instead.");
-    kernel<<<blocks, threads>>>(std::forward<Args>(args)...);
+    kernel<<<blocks, threads, 0, stream>>>(std::forward<Args>(args)...);
+}
+
+// Launches kernel<<<blocks, threads>>>(args...) on the default stream.
+template <typename... KernelArgs, typename... Args>
+inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
+{
+    launch_on(cudaStream_t{}, kernel, blocks, threads, std::forward<Args>(args)...);
 }
 
 }  // namespace zozerar
@@ -87,6 +94,8 @@ enum cudaError : int {
     cudaErrorInsufficientDriver = 35,
     cudaErrorNoDevice = 100,
     cudaErrorInvalidDevice = 101,
+    cudaErrorInvalidResourceHandle = 400,
+    cudaErrorNotReady = 600,
     cudaErrorIllegalAddress = 700,
     cudaErrorLaunchOutOfResources = 701,
     cudaErrorLaunchTimeout = 702,
@@ -141,11 +150,38 @@ cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceCount(int* count);
 
-// Typed form, as the runtime offers it to C++ callers.
+// Pinned host memory: plain host memory here, recorded so that leaks show.
+cudaError_t cudaMallocHost(void** ptr, std::size_t size);
+cudaError_t cudaFreeHost(void* ptr);
+
+// Streams and events. Work runs when it is issued, so a stream only names a
+// queue that is always drained; a handle that was never created, or was
+// destroyed, is cudaErrorInvalidResourceHandle. The null stream is the
+// default stream. Events hold the host's wall time of their last record.
+typedef struct CUstream_st* cudaStream_t;
+typedef struct CUevent_st* cudaEvent_t;
+cudaError_t cudaStreamCreate(cudaStream_t* pStream);
+cudaError_t cudaStreamDestroy(cudaStream_t stream);
+cudaError_t cudaStreamSynchronize(cudaStream_t stream);
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind,
+                            cudaStream_t stream = nullptr);
+cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStream_t stream = nullptr);
+cudaError_t cudaEventCreate(cudaEvent_t* event);
+cudaError_t cudaEventDestroy(cudaEvent_t event);
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream = nullptr);
+cudaError_t cudaEventSynchronize(cudaEvent_t event);
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end);
+
+// Typed forms, as the runtime offers them to C++ callers.
 template <typename T>
 inline cudaError_t cudaMalloc(T** devPtr, std::size_t size)
 {
     return cudaMalloc(reinterpret_cast<void**>(devPtr), size);
+}
+template <typename T>
+inline cudaError_t cudaMallocHost(T** ptr, std::size_t size)
+{
+    return cudaMallocHost(reinterpret_cast<void**>(ptr), size);
 }
 
 namespace zozerar {
@@ -154,6 +190,10 @@ namespace hostrt_detail {
 // Validates a launch (configuration limits, injected faults). Returns false,
 // with the thread's last error set, when the kernel must not run.
 bool accept_launch(dim3 blocks, dim3 threads);
+
+// False, with the thread's last error set, when `stream` is neither the null
+// stream nor a live stream.
+bool accept_stream(cudaStream_t stream);
 
 using erased_function = void (*)();
 void register_twin_erased(erased_function kernel, erased_function twin);
@@ -204,6 +244,15 @@ inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Arg
     hostrt_detail::emulate_grid(kernel, blocks, threads, params);
 }
 
+// Launches on `stream`; an unknown stream is refused with
+// cudaErrorInvalidResourceHandle and the kernel does not run.
+template <typename... KernelArgs, typename... Args>
+inline void launch_on(cudaStream_t stream, void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
+{
+    if (!hostrt_detail::accept_stream(stream)) return;
+    launch(kernel, blocks, threads, std::forward<Args>(args)...);
+}
+
 }  // namespace zozerar
 
 #define REZIRAVE2_TWIN_CONCAT2(a, b) a##b
@@ -216,7 +265,9 @@ inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Arg
     [[maybe_unused]] static const bool REZIRAVE2_TWIN_CONCAT(rezirave2_host_twin_, __COUNTER__) =                      \
         ::zozerar::declare_host_twin(kernel, twin)
 
-// The emulated GPU itself: how the launch above runs a grid's threads.
+// The emulated GPU itself: how the launch above runs a grid's threads, and
+// the atomic operations its threads share device memory with.
+#include "detail/host_atomics.hpp"
 #include "detail/host_emulator.hpp"
 
 #endif  // backend

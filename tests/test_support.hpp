@@ -39,6 +39,9 @@ inline void clear_device_memory_limits() {}
 inline std::size_t live_allocations() { return 0; }
 inline std::size_t live_bytes() { return 0; }
 inline std::size_t live_allocations_on(int) { return 0; }
+inline std::size_t live_pinned_allocations() { return 0; }
+inline std::size_t live_streams() { return 0; }
+inline std::size_t live_events() { return 0; }
 inline int device_of(const void*) { return -1; }
 inline void set_host_twins_enabled(bool) {}
 inline bool host_twins_enabled() { return false; }
@@ -111,26 +114,33 @@ inline std::vector<std::string> lines_of(const std::string& text)
     return lines;
 }
 
-// Fails the test if device allocations outlive the scope (host backend only),
-// and starts the scope on a fresh emulated machine.
+// Fails the test if device allocations, pinned host blocks, streams or events
+// outlive the scope (host backend only), and starts the scope on a fresh
+// emulated machine.
 class LeakCheck {
 public:
     LeakCheck()
     {
         hostrt::reset();
         start_ = hostrt::live_allocations();
+        pinned_ = hostrt::live_pinned_allocations();
+        streams_ = hostrt::live_streams();
+        events_ = hostrt::live_events();
     }
     ~LeakCheck()
     {
         hostrt::clear_faults();
         EXPECT_EQ(hostrt::live_allocations(), start_) << "device allocations leaked";
+        EXPECT_EQ(hostrt::live_pinned_allocations(), pinned_) << "pinned host blocks leaked";
+        EXPECT_EQ(hostrt::live_streams(), streams_) << "streams leaked";
+        EXPECT_EQ(hostrt::live_events(), events_) << "events leaked";
         hostrt::reset();
     }
     LeakCheck(const LeakCheck&) = delete;
     LeakCheck& operator=(const LeakCheck&) = delete;
 
 private:
-    std::size_t start_ = 0;
+    std::size_t start_ = 0, pinned_ = 0, streams_ = 0, events_ = 0;
 };
 
 // A GPU copy of a host vector, released on scope exit.

@@ -89,5 +89,22 @@ bool inside_allocation(const machine_state& m, const void* p, std::size_t count)
     return offset <= it->second.size && count <= it->second.size - offset && (count > 0 || offset < it->second.size);
 }
 
+cudaError_t check_copy(const machine_state& m, void* dst, const void* src, std::size_t count, cudaMemcpyKind kind)
+{
+    bool ok = false;
+    switch (kind) {
+    case cudaMemcpyHostToDevice: ok = src != nullptr && inside_allocation(m, dst, count); break;
+    case cudaMemcpyDeviceToHost: ok = dst != nullptr && inside_allocation(m, src, count); break;
+    case cudaMemcpyDeviceToDevice: ok = inside_allocation(m, dst, count) && inside_allocation(m, src, count); break;
+    default: return cudaErrorInvalidMemcpyDirection;
+    }
+    return ok ? cudaSuccess : cudaErrorInvalidValue;
+}
+
+bool known_stream(const machine_state& m, cudaStream_t stream)
+{
+    return stream == nullptr || m.streams.count(reinterpret_cast<std::uintptr_t>(stream)) != 0;
+}
+
 }  // namespace hostrt_detail
 }  // namespace zozerar

@@ -1,5 +1,5 @@
-// The emulated machine behind the host stand-in: its allocations, devices,
-// injected faults and host twins, shared by the units of src/host/. Callers
+// The emulated machine behind the host stand-in: its allocations, pinned host
+// blocks, streams, events, devices, injected faults and host twins, shared by the units of src/host/. Callers
 // hold the machine's lock for every access to its state; the last error and
 // the current device are per host thread, as in the runtime.
 #pragma once
@@ -8,6 +8,7 @@
 #include "tovcu_runtime.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -24,6 +25,17 @@ constexpr std::size_t unlimited_memory = SIZE_MAX;
 struct allocation {
     std::size_t size;
     int device;
+};
+
+// A stream or an event belongs to the device that was current when it was made.
+struct stream_record {
+    int device;
+};
+
+struct event_record {
+    int device;
+    bool recorded = false;
+    std::chrono::steady_clock::time_point when{};
 };
 
 struct injected_fault {
@@ -50,6 +62,12 @@ struct device_context {
 struct machine_state {
     std::mutex lock;
     std::map<std::uintptr_t, allocation> blocks;  // by base address
+    std::map<std::uintptr_t, allocation> pinned;  // cudaMallocHost blocks by base address
+    // Streams and events by handle. Handles are never reused, so one that was
+    // destroyed stays unknown.
+    std::map<std::uintptr_t, stream_record> streams;
+    std::map<std::uintptr_t, event_record> events;
+    std::uintptr_t next_handle = 0x1000;
     std::vector<std::size_t> limits = {unlimited_memory};
     std::vector<std::size_t> used = {0};
     std::vector<device_context> contexts = {device_context{}};
@@ -95,6 +113,13 @@ bool queue_stalled(machine_state& m);
 
 // True when [p, p + count) lies inside one live allocation. Caller holds the lock.
 bool inside_allocation(const machine_state& m, const void* p, std::size_t count);
+
+// Why a copy of `count` bytes of `kind` may not be done (its device sides must
+// lie inside live allocations), or success. Caller holds the lock.
+cudaError_t check_copy(const machine_state& m, void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
+
+// True for the null stream and for live streams. Caller holds the lock.
+bool known_stream(const machine_state& m, cudaStream_t stream);
 
 }  // namespace hostrt_detail
 }  // namespace zozerar

@@ -58,6 +58,21 @@ void release_block(std::uintptr_t base, std::size_t size)
     std::free(p);
 }
 
+// Erases the entries of `table` that belong to `device`, handing each to
+// release(key, entry) first.
+template <typename Table, typename Release>
+void drop_entries_of(Table& table, int device, Release release)
+{
+    for (auto it = table.begin(); it != table.end();) {
+        if (it->second.device != device) {
+            ++it;
+            continue;
+        }
+        release(it->first, it->second);
+        it = table.erase(it);
+    }
+}
+
 }  // namespace
 
 cudaError_t cudaMalloc(void** devPtr, std::size_t size)
@@ -108,15 +123,39 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
     ++m.calls.memcpys;
     if (m.memcpy_fault.strikes()) return record(m.memcpy_fault.code);
     if (count == 0) return cudaSuccess;
-    bool ok = false;
-    switch (kind) {
-    case cudaMemcpyHostToDevice: ok = src != nullptr && inside_allocation(m, dst, count); break;
-    case cudaMemcpyDeviceToHost: ok = dst != nullptr && inside_allocation(m, src, count); break;
-    case cudaMemcpyDeviceToDevice: ok = inside_allocation(m, dst, count) && inside_allocation(m, src, count); break;
-    default: return record(cudaErrorInvalidMemcpyDirection);
-    }
-    if (!ok) return record(cudaErrorInvalidValue);
+    if (const cudaError_t e = check_copy(m, dst, src, count, kind)) return record(e);
     std::memmove(dst, src, count);
+    return cudaSuccess;
+}
+
+// Pinned memory is host memory, recorded so that leaks and bad frees show; it
+// belongs to the current device's context, whose reset frees it. It is not
+// device memory to the copy checks.
+cudaError_t cudaMallocHost(void** ptr, std::size_t size)
+{
+    if (ptr == nullptr) return record(cudaErrorInvalidValue);
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    *ptr = nullptr;
+    if (const cudaError_t e = context_error(m, false)) return record(e);
+    if (size == 0) return cudaSuccess;
+    void* p = std::malloc(size);
+    if (p == nullptr) return record(cudaErrorMemoryAllocation);
+    m.pinned[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, current_device};
+    *ptr = p;
+    return cudaSuccess;
+}
+
+cudaError_t cudaFreeHost(void* ptr)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, true)) return record(e);
+    if (ptr == nullptr) return cudaSuccess;
+    auto it = m.pinned.find(reinterpret_cast<std::uintptr_t>(ptr));
+    if (it == m.pinned.end()) return record(cudaErrorInvalidValue);
+    std::free(ptr);
+    m.pinned.erase(it);
     return cudaSuccess;
 }
 
@@ -148,15 +187,13 @@ cudaError_t cudaDeviceReset()
     device_context* c = current_context(m);
     if (c == nullptr) return record(cudaErrorInvalidDevice);
     const int device = current_device;
-    for (auto it = m.blocks.begin(); it != m.blocks.end();) {
-        if (it->second.device != device) {
-            ++it;
-            continue;
-        }
-        release_block(it->first, it->second.size);
-        it = m.blocks.erase(it);
-    }
+    drop_entries_of(m.blocks, device, [](std::uintptr_t base, const allocation& a) { release_block(base, a.size); });
     m.used[static_cast<std::size_t>(device)] = 0;
+    // The device's pinned blocks, streams and events go with it.
+    drop_entries_of(m.pinned, device,
+                    [](std::uintptr_t base, const allocation&) { std::free(reinterpret_cast<void*>(base)); });
+    drop_entries_of(m.streams, device, [](std::uintptr_t, const stream_record&) {});
+    drop_entries_of(m.events, device, [](std::uintptr_t, const event_record&) {});
     *c = device_context{};
     last_error = cudaSuccess;
     return cudaSuccess;
@@ -194,6 +231,8 @@ const char* cudaGetErrorString(cudaError_t error)
     case cudaErrorInsufficientDriver: return "CUDA driver version is insufficient for CUDA runtime version";
     case cudaErrorNoDevice: return "no CUDA-capable device is detected";
     case cudaErrorInvalidDevice: return "invalid device ordinal";
+    case cudaErrorInvalidResourceHandle: return "invalid resource handle";
+    case cudaErrorNotReady: return "device not ready";
     case cudaErrorIllegalAddress: return "an illegal memory access was encountered";
     case cudaErrorLaunchOutOfResources: return "too many resources requested for launch";
     case cudaErrorLaunchTimeout: return "the launch timed out and was terminated";

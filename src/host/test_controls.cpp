@@ -89,6 +89,27 @@ std::size_t live_allocations_on(int device)
     return n;
 }
 
+std::size_t live_pinned_allocations()
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return m.pinned.size();
+}
+
+std::size_t live_streams()
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return m.streams.size();
+}
+
+std::size_t live_events()
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return m.events.size();
+}
+
 int device_of(const void* ptr)
 {
     machine_state& m = machine();

@@ -1,0 +1,171 @@
+// The host stand-in's streams and events. Every operation is done when it is
+// issued, so a stream is a name for a queue that is always drained and an
+// event is the host's wall time at its last record. Handles are checked:
+// one that was never created, or was destroyed, is
+// cudaErrorInvalidResourceHandle.
+#include "machine.hpp"
+
+#include <cstring>
+
+using namespace zozerar::hostrt_detail;
+
+namespace {
+
+std::uintptr_t key_of(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
+
+// A new handle of the calling thread's current device in `table`.
+template <typename Table, typename Record>
+std::uintptr_t create_handle(machine_state& m, Table& table, Record entry)
+{
+    const std::uintptr_t key = m.next_handle;
+    m.next_handle += 16;
+    table.emplace(key, entry);
+    return key;
+}
+
+// The live event behind `event`, or null.
+event_record* find_event(machine_state& m, cudaEvent_t event)
+{
+    auto it = m.events.find(key_of(event));
+    return it == m.events.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+namespace zozerar {
+namespace hostrt_detail {
+
+bool accept_stream(cudaStream_t stream)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (stream == nullptr) return true;
+    auto it = m.streams.find(key_of(stream));
+    // A kernel runs only on a stream of the current device.
+    if (it == m.streams.end() || it->second.device != current_device) {
+        last_error = cudaErrorInvalidResourceHandle;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace hostrt_detail
+}  // namespace zozerar
+
+cudaError_t cudaStreamCreate(cudaStream_t* pStream)
+{
+    if (pStream == nullptr) return record(cudaErrorInvalidValue);
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, false)) return record(e);
+    if (current_context(m) == nullptr) return record(cudaErrorInvalidDevice);
+    *pStream = reinterpret_cast<cudaStream_t>(create_handle(m, m.streams, stream_record{current_device}));
+    return cudaSuccess;
+}
+
+// The null stream cannot be destroyed.
+cudaError_t cudaStreamDestroy(cudaStream_t stream)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, false)) return record(e);
+    if (m.streams.erase(key_of(stream)) == 0) return record(cudaErrorInvalidResourceHandle);
+    return cudaSuccess;
+}
+
+// Nothing is ever left to wait for but a faulted kernel, which this reports.
+cudaError_t cudaStreamSynchronize(cudaStream_t stream)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, true)) return record(e);
+    return known_stream(m, stream) ? cudaSuccess : record(cudaErrorInvalidResourceHandle);
+}
+
+// Checked as cudaMemcpy is, counted and failed by the same injected fault,
+// and done before it returns. Queued behind a faulted kernel it is never
+// done, and the next synchronising call reports the fault.
+cudaError_t cudaMemcpyAsync(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind, cudaStream_t stream)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, false)) return record(e);
+    if (!known_stream(m, stream)) return record(cudaErrorInvalidResourceHandle);
+    ++m.calls.memcpys;
+    if (m.memcpy_fault.strikes()) return record(m.memcpy_fault.code);
+    if (count == 0) return cudaSuccess;
+    if (const cudaError_t e = check_copy(m, dst, src, count, kind)) return record(e);
+    if (queue_stalled(m)) return cudaSuccess;
+    std::memmove(dst, src, count);
+    return cudaSuccess;
+}
+
+cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStream_t stream)
+{
+    {
+        machine_state& m = machine();
+        std::lock_guard<std::mutex> guard(m.lock);
+        if (const cudaError_t e = context_error(m, false)) return record(e);
+        if (!known_stream(m, stream)) return record(cudaErrorInvalidResourceHandle);
+    }
+    return cudaMemset(devPtr, value, count);
+}
+
+cudaError_t cudaEventCreate(cudaEvent_t* event)
+{
+    if (event == nullptr) return record(cudaErrorInvalidValue);
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, false)) return record(e);
+    if (current_context(m) == nullptr) return record(cudaErrorInvalidDevice);
+    *event = reinterpret_cast<cudaEvent_t>(create_handle(m, m.events, event_record{current_device}));
+    return cudaSuccess;
+}
+
+cudaError_t cudaEventDestroy(cudaEvent_t event)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, false)) return record(e);
+    if (m.events.erase(key_of(event)) == 0) return record(cudaErrorInvalidResourceHandle);
+    return cudaSuccess;
+}
+
+// Event and stream must belong to the same device.
+cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, false)) return record(e);
+    event_record* e = find_event(m, event);
+    if (e == nullptr || !known_stream(m, stream)) return record(cudaErrorInvalidResourceHandle);
+    const int stream_device = stream == nullptr ? current_device : m.streams.at(key_of(stream)).device;
+    if (stream_device != e->device) return record(cudaErrorInvalidResourceHandle);
+    e->recorded = true;
+    e->when = std::chrono::steady_clock::now();
+    return cudaSuccess;
+}
+
+// An event never recorded stands for no work, so waiting for it succeeds.
+cudaError_t cudaEventSynchronize(cudaEvent_t event)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, true)) return record(e);
+    return find_event(m, event) != nullptr ? cudaSuccess : record(cudaErrorInvalidResourceHandle);
+}
+
+// Milliseconds from start's record to end's (negative when end came first);
+// an event that was never recorded is cudaErrorInvalidResourceHandle.
+cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end)
+{
+    if (ms == nullptr) return record(cudaErrorInvalidValue);
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, false)) return record(e);
+    const event_record* a = find_event(m, start);
+    const event_record* b = find_event(m, end);
+    if (a == nullptr || b == nullptr || !a->recorded || !b->recorded) return record(cudaErrorInvalidResourceHandle);
+    *ms = std::chrono::duration<float, std::milli>(b->when - a->when).count();
+    return cudaSuccess;
+}
