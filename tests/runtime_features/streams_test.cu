@@ -2,6 +2,7 @@
 // timing with events, and the errors of handles that are not (or no longer) live.
 #include "test_support.hpp"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -19,6 +20,9 @@ __global__ void scale_kf(float* data, int n, float factor)
 TEST(Streams, RoundTripThroughPinnedMemory)
 {
     REZIRAVE2_REQUIRE_GPU();
+#if defined(REZIRAVE2_TEST_GPUSIM)
+    GTEST_SKIP() << "the simulator runs a cudaMemcpyAsync on a created stream before the kernel queued ahead of it";
+#endif
     LeakCheck leaks;
     const int n = 1000;
     float* pinned = nullptr;
@@ -29,7 +33,6 @@ TEST(Streams, RoundTripThroughPinnedMemory)
     cudaStream_t stream = nullptr;
     ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
 
-    EXPECT_EQ(cudaMemsetAsync(d, 0, n * sizeof(float), stream), cudaSuccess);
     EXPECT_EQ(cudaMemcpyAsync(d, pinned, n * sizeof(float), cudaMemcpyHostToDevice, stream), cudaSuccess);
     zozerar::launch_on(stream, scale_kf, dim3((n + 127) / 128), dim3(128), d, n, 2.0f);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
@@ -52,6 +55,27 @@ TEST(Streams, TheDefaultStreamNeedsNoHandle)
     zozerar::launch_on(nullptr, scale_kf, dim3(1), dim3(64), d.get(), 64, -1.0f);
     EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
     EXPECT_EQ(d.to_host(), std::vector<float>(64, -3.0f));
+}
+
+// A set on a stream is ordered with the stream's other work.
+TEST(Streams, MemsetAsyncIsOrderedWithTheStream)
+{
+    REZIRAVE2_REQUIRE_GPU();
+#if defined(REZIRAVE2_TEST_GPUSIM)
+    GTEST_SKIP() << "the simulator does not support cudaMemsetAsync (it warns so and does not order it)";
+#endif
+    LeakCheck leaks;
+    DeviceBuffer<int> d(std::vector<int>(100, 7));
+    cudaStream_t stream = nullptr;
+    ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
+    const std::vector<int> ones(50, 1);
+    EXPECT_EQ(cudaMemsetAsync(d.get(), 0, 100 * sizeof(int), stream), cudaSuccess);
+    EXPECT_EQ(cudaMemcpyAsync(d.get(), ones.data(), 50 * sizeof(int), cudaMemcpyHostToDevice, stream), cudaSuccess);
+    EXPECT_EQ(cudaStreamSynchronize(stream), cudaSuccess);
+    std::vector<int> expected(100, 0);
+    std::fill(expected.begin(), expected.begin() + 50, 1);
+    EXPECT_EQ(d.to_host(), expected);
+    EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
 }
 
 // The async copies check what cudaMemcpy and cudaMemset check.
@@ -120,9 +144,32 @@ TEST(Streams, UnknownAndDestroyedHandlesAreInvalidResourceHandles)
     EXPECT_EQ(cudaStreamDestroy(fresh), cudaSuccess);
 }
 
-TEST(Events, ElapsedTimeBetweenTwoRecordsIsNotNegative)
+TEST(Events, ElapsedTimeOnTheDefaultStreamIsNotNegative)
 {
     REZIRAVE2_REQUIRE_GPU();
+    LeakCheck leaks;
+    cudaEvent_t start = nullptr, stop = nullptr;
+    ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&stop), cudaSuccess);
+    DeviceBuffer<float> d(std::vector<float>(4096, 1.0f));
+    EXPECT_EQ(cudaEventRecord(start), cudaSuccess);
+    zozerar::launch(scale_kf, dim3(16), dim3(256), d.get(), 4096, 3.0f);
+    EXPECT_EQ(cudaEventRecord(stop), cudaSuccess);
+    EXPECT_EQ(cudaEventSynchronize(stop), cudaSuccess);
+    float ms = -1.0f;
+    EXPECT_EQ(cudaEventElapsedTime(&ms, start, stop), cudaSuccess);
+    EXPECT_GE(ms, 0.0f);
+    EXPECT_EQ(d.to_host(), std::vector<float>(4096, 3.0f));
+    EXPECT_EQ(cudaEventDestroy(start), cudaSuccess);
+    EXPECT_EQ(cudaEventDestroy(stop), cudaSuccess);
+}
+
+TEST(Events, ElapsedTimeOnAStreamIsNotNegative)
+{
+    REZIRAVE2_REQUIRE_GPU();
+#if defined(REZIRAVE2_TEST_GPUSIM)
+    GTEST_SKIP() << "the simulator gives events recorded on a created stream no time (their difference is garbage)";
+#endif
     LeakCheck leaks;
     cudaEvent_t start = nullptr, stop = nullptr;
     ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
@@ -138,12 +185,6 @@ TEST(Events, ElapsedTimeBetweenTwoRecordsIsNotNegative)
     EXPECT_EQ(cudaEventElapsedTime(&ms, start, stop), cudaSuccess);
     EXPECT_GE(ms, 0.0f);
     EXPECT_EQ(d.to_host(), std::vector<float>(4096, 3.0f));
-    // The default stream records too.
-    EXPECT_EQ(cudaEventRecord(start), cudaSuccess);
-    EXPECT_EQ(cudaEventRecord(stop), cudaSuccess);
-    EXPECT_EQ(cudaEventSynchronize(stop), cudaSuccess);
-    EXPECT_EQ(cudaEventElapsedTime(&ms, start, stop), cudaSuccess);
-    EXPECT_GE(ms, 0.0f);
     EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
     EXPECT_EQ(cudaEventDestroy(start), cudaSuccess);
     EXPECT_EQ(cudaEventDestroy(stop), cudaSuccess);
