@@ -71,8 +71,17 @@ int device_of(const void* ptr);
 void set_host_twins_enabled(bool enabled);
 bool host_twins_enabled();
 
+// The order in which the emulator runs the threads of each block between two
+// barriers (or warp operations): launch order, its reverse, or an order drawn
+// afresh for every block and barrier phase from `seed`. A kernel whose
+// device memory differs between two orders depends on thread order: a
+// missing __syncthreads, say, or a racy write to shared memory.
+enum class thread_order { forward, reverse, shuffled };
+void set_thread_order(thread_order order, unsigned long long seed = 0);
+thread_order current_thread_order();
+
 // Back to a fresh machine: one device, no caps, no faults and no sticky
-// errors, twins on, device 0 current on the calling thread, its last error
+// errors, twins on, threads in forward order, device 0 current on the calling thread, its last error
 // cleared. Live allocations, pinned blocks, streams and events are kept.
 void reset();
 

@@ -52,7 +52,29 @@ inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Arg
     launch_on(cudaStream_t{}, kernel, blocks, threads, std::forward<Args>(args)...);
 }
 
+// Launches kernel<<<blocks, threads, shared_bytes, stream>>>(args...): each
+// block gets shared_bytes of dynamic shared memory (see REZIRAVE2_DYNAMIC_SHARED).
+template <typename... KernelArgs, typename... Args>
+inline void launch_shared(std::size_t shared_bytes, cudaStream_t stream, void (*kernel)(KernelArgs...), dim3 blocks,
+                          dim3 threads, Args&&... args)
+{
+    static_assert((std::is_trivially_copyable_v<std::decay_t<KernelArgs>> && ...),
+                  "zozerar::launch: a kernel parameter type is not trivially copyable. A GPU copies kernel "
+                  "arguments bitwise and runs no copy constructor, so an argument that owns memory (a cuarray "
+                  "by value, say) would fault on the device: pass a pointer to it instead.");
+    kernel<<<blocks, threads, shared_bytes, stream>>>(std::forward<Args>(args)...);
+}
+
 }  // namespace zozerar
+
+// Declares `T* const name`, the start of the block's dynamic shared memory
+// (the bytes given to launch_shared), inside a kernel or device function:
+//   REZIRAVE2_DYNAMIC_SHARED(float, partial);
+// The storage is one untyped array, so kernels of several element types can
+// use it in one translation unit.
+#define REZIRAVE2_DYNAMIC_SHARED(T, name)                                                                              \
+    extern __shared__ __align__(16) unsigned char rezirave2_dynamic_shared_bytes[];                                    \
+    T* const name = reinterpret_cast<T*>(rezirave2_dynamic_shared_bytes)
 #endif
 
 // Host twins exist only on the host backend; a GPU runs the kernel itself.

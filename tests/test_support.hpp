@@ -45,6 +45,9 @@ inline std::size_t live_events() { return 0; }
 inline int device_of(const void*) { return -1; }
 inline void set_host_twins_enabled(bool) {}
 inline bool host_twins_enabled() { return false; }
+enum class thread_order { forward, reverse, shuffled };
+inline void set_thread_order(thread_order, unsigned long long = 0) {}
+inline thread_order current_thread_order() { return thread_order::forward; }
 inline void reset() {}
 }  // namespace hostrt
 #endif
