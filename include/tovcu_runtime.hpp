@@ -25,6 +25,7 @@ or set_source_files_properties(<files> PROPERTIES LANGUAGE CXX)), or build and i
 // The real runtime; plain C++ translation units of a CUDA build see it too.
 #include <cuda_runtime.h>
 
+#include <cstddef>
 #include <utility>
 
 #include <type_traits>
@@ -211,7 +212,11 @@ namespace hostrt_detail {
 
 // Validates a launch (configuration limits, injected faults). Returns false,
 // with the thread's last error set, when the kernel must not run.
-bool accept_launch(dim3 blocks, dim3 threads);
+bool accept_launch(dim3 blocks, dim3 threads, std::size_t shared_bytes);
+
+// Records a fault that a kernel met while it ran (a barrier that not every
+// thread reached): sticky, as on a GPU.
+void kernel_faulted(cudaError_t code);
 
 // False, with the thread's last error set, when `stream` is neither the null
 // stream nor a live stream.
@@ -223,8 +228,27 @@ erased_function find_twin_erased(erased_function kernel);  // null: no twin, or 
 
 // Runs every emulated thread of a valid launch (see detail/host_emulator.hpp).
 template <typename... KernelArgs>
-void emulate_grid(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads,
-                  const std::tuple<std::decay_t<KernelArgs>...>& params);
+cudaError_t emulate_grid(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, std::size_t shared_bytes,
+                         const std::tuple<std::decay_t<KernelArgs>...>& params);
+
+template <typename... KernelArgs, typename... Args>
+inline void launch_checked(std::size_t shared_bytes, void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads,
+                           Args&&... args)
+{
+    static_assert((std::is_trivially_copyable_v<std::decay_t<KernelArgs>> && ...),
+                  "zozerar::launch: a kernel parameter type is not trivially copyable. A GPU copies kernel "
+                  "arguments bitwise and runs no copy constructor, so an argument that owns memory (a cuarray "
+                  "by value, say) would fault on the device: pass a pointer to it instead.");
+    if (!accept_launch(blocks, threads, shared_bytes)) return;
+    const std::tuple<std::decay_t<KernelArgs>...> params(std::forward<Args>(args)...);
+    const auto twin = reinterpret_cast<void (*)(dim3, dim3, KernelArgs...)>(
+        find_twin_erased(reinterpret_cast<erased_function>(kernel)));
+    if (twin != nullptr) {
+        std::apply([&](const auto&... p) { twin(blocks, threads, p...); }, params);
+        return;
+    }
+    if (const cudaError_t fault = emulate_grid(kernel, blocks, threads, shared_bytes, params)) kernel_faulted(fault);
+}
 
 }  // namespace hostrt_detail
 
@@ -244,26 +268,13 @@ bool declare_host_twin(void (*kernel)(KernelArgs...), void (*twin)(dim3, dim3, K
 // Runs every thread of the grid exactly once, spread over the CPU cores (or
 // the kernel's host twin, when it has one). Each emulated thread receives its
 // own copy of the arguments, as on a GPU. Returns when the grid is done, so
-// cudaDeviceSynchronize has nothing to wait for. Results must not depend on
-// the order in which threads run. Kernel parameter types must be trivially
-// copyable, as a GPU requires: refusing the others here keeps code that runs
-// on the stand-in from faulting on a GPU.
+// cudaDeviceSynchronize has nothing to wait for. Kernel parameter types must
+// be trivially copyable, as a GPU requires: refusing the others here keeps
+// code that runs on the stand-in from faulting on a GPU.
 template <typename... KernelArgs, typename... Args>
 inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
 {
-    static_assert((std::is_trivially_copyable_v<std::decay_t<KernelArgs>> && ...),
-                  "zozerar::launch: a kernel parameter type is not trivially copyable. A GPU copies kernel "
-                  "arguments bitwise and runs no copy constructor, so an argument that owns memory (a cuarray "
-                  "by value, say) would fault on the device: pass a pointer to it instead.");
-    if (!hostrt_detail::accept_launch(blocks, threads)) return;
-    const std::tuple<std::decay_t<KernelArgs>...> params(std::forward<Args>(args)...);
-    const auto twin = reinterpret_cast<void (*)(dim3, dim3, KernelArgs...)>(
-        hostrt_detail::find_twin_erased(reinterpret_cast<hostrt_detail::erased_function>(kernel)));
-    if (twin != nullptr) {
-        std::apply([&](const auto&... p) { twin(blocks, threads, p...); }, params);
-        return;
-    }
-    hostrt_detail::emulate_grid(kernel, blocks, threads, params);
+    hostrt_detail::launch_checked(0, kernel, blocks, threads, std::forward<Args>(args)...);
 }
 
 // Launches on `stream`; an unknown stream is refused with
@@ -272,7 +283,18 @@ template <typename... KernelArgs, typename... Args>
 inline void launch_on(cudaStream_t stream, void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
 {
     if (!hostrt_detail::accept_stream(stream)) return;
-    launch(kernel, blocks, threads, std::forward<Args>(args)...);
+    hostrt_detail::launch_checked(0, kernel, blocks, threads, std::forward<Args>(args)...);
+}
+
+// Launches on `stream` with shared_bytes of dynamic shared memory per block
+// (see REZIRAVE2_DYNAMIC_SHARED). More than 48 KiB is refused with
+// cudaErrorInvalidValue, as a GPU refuses it without an opt-in.
+template <typename... KernelArgs, typename... Args>
+inline void launch_shared(std::size_t shared_bytes, cudaStream_t stream, void (*kernel)(KernelArgs...), dim3 blocks,
+                          dim3 threads, Args&&... args)
+{
+    if (!hostrt_detail::accept_stream(stream)) return;
+    hostrt_detail::launch_checked(shared_bytes, kernel, blocks, threads, std::forward<Args>(args)...);
 }
 
 }  // namespace zozerar
@@ -287,9 +309,11 @@ inline void launch_on(cudaStream_t stream, void (*kernel)(KernelArgs...), dim3 b
     [[maybe_unused]] static const bool REZIRAVE2_TWIN_CONCAT(rezirave2_host_twin_, __COUNTER__) =                      \
         ::zozerar::declare_host_twin(kernel, twin)
 
-// The emulated GPU itself: how the launch above runs a grid's threads, and
-// the atomic operations its threads share device memory with.
+// The emulated GPU itself: how the launch above runs a grid's threads, the
+// atomic operations its threads share device memory with, and the shared
+// memory, barriers and warp operations of a block.
 #include "detail/host_atomics.hpp"
+#include "detail/host_block.hpp"
 #include "detail/host_emulator.hpp"
 
 #endif  // backend

@@ -2,16 +2,19 @@
 // grid on the CPU cores when a kernel has no host twin. Included by
 // tovcu_runtime.hpp, whose contract it implements; under nvcc it is empty.
 //
-// A grid of blocks x threads emulated threads is cut into one contiguous range
-// per OpenMP worker; each worker walks its range in launch order (x fastest,
-// threads before blocks), with its own copies of the built-in indices.
+// The blocks of a grid are cut into one contiguous range per OpenMP worker. A
+// worker runs its blocks one at a time, each block's threads in launch order
+// (x fastest) with its own copies of the built-in indices, on a stack of the
+// emulator's; a thread that reaches a barrier or a warp operation hands the
+// rest of its block to the scheduler of detail/host_block.hpp.
 #pragma once
 
 #include "tovcu_runtime.hpp"
 
 #if !defined(__CUDACC__) && !defined(REZIRAVE2_BACKEND_CUDA)
 
-#include <algorithm>
+#include <atomic>
+#include <cstddef>
 #include <tuple>
 #if defined(_OPENMP)
 #include <omp.h>
@@ -22,85 +25,88 @@
 namespace zozerar {
 namespace hostrt_detail {
 
-// Walks the emulated threads of a grid in launch order (x fastest, threads
-// before blocks), keeping the built-in indices of the calling host thread current.
-class thread_cursor {
-public:
-    thread_cursor(long long flat, dim3 blocks, dim3 threads) : blocks_(blocks), threads_(threads)
-    {
-        const long long per_block = static_cast<long long>(threads.x) * threads.y * threads.z;
-        const long long b = flat / per_block;
-        const long long t = flat % per_block;
-        threadIdx = uint3{static_cast<unsigned>(t % threads.x), static_cast<unsigned>((t / threads.x) % threads.y),
-                          static_cast<unsigned>(t / (static_cast<long long>(threads.x) * threads.y))};
-        blockIdx = uint3{static_cast<unsigned>(b % blocks.x), static_cast<unsigned>((b / blocks.x) % blocks.y),
-                         static_cast<unsigned>(b / (static_cast<long long>(blocks.x) * blocks.y))};
-        blockDim = threads;
-        gridDim = blocks;
-    }
+// One launch as its workers share it.
+struct grid_run {
+    grid_run(dim3 grid_blocks, dim3 block_threads, std::size_t dynamic_shared_bytes);  // takes the thread order
+    dim3 blocks, threads;
+    std::size_t shared_bytes;
+    int order;  // a zozerar::hostrt::thread_order
+    unsigned long long seed;
+    std::atomic<int> fault{0};  // the cudaError_t of a kernel fault, once one happened
+};
 
-    // Runs body() for `count` consecutive emulated threads from the current one.
-    template <typename Body>
-    void run(long long count, Body&& body)
+// What the inline loop below reads of a worker's scheduler.
+struct block_flags {
+    bool diverted = false;  // a thread of the current block waited: the scheduler runs the rest
+    bool in_order = true;   // threads start in launch order (else the scheduler runs each block)
+};
+
+// Makes the calling worker ready to run blocks of `run`; `thread` runs the
+// kernel once as the current emulated thread.
+block_flags& enter_worker(grid_run& run, void (*thread)(const void*), const void* kernel_call);
+block_flags& current_worker();
+// Runs blocks(self, lo, hi) on one of the worker's own stacks; returns when
+// it has, or when a kernel fault abandoned it.
+void run_on_worker_stack(block_flags& w, void (*blocks)(const void*, long long, long long), const void* self,
+                         long long lo, long long hi);
+// Sets the built-in indices for block `b`; false once the launch has faulted.
+bool begin_block(block_flags& w, long long b);
+// Runs the rest of a diverted block, or (out of launch order) all of it.
+void finish_block(block_flags& w);
+void run_block_scheduled(block_flags& w);
+
+// The kernel call of one launch, as the worker's copy of its arguments holds it.
+template <typename Kernel, typename Params, std::size_t... I>
+struct kernel_call {
+    Kernel kernel;
+    Params params;
+    void operator()() const { kernel(std::get<I>(params)...); }
+    static void run_thread(const void* self) { (*static_cast<const kernel_call*>(self))(); }
+
+    // The worker's blocks [lo, hi): each thread in launch order, calling the
+    // kernel directly, until one of them waits.
+    static void run_blocks(const void* self, long long lo, long long hi)
     {
-        while (count > 0) {
-            // The rest of the current row of x indices, without carries.
-            const unsigned first = threadIdx.x;
-            const long long row = std::min<long long>(threads_.x - first, count);
-            const unsigned last = first + static_cast<unsigned>(row);
-            for (unsigned x = first; x < last; ++x) {
-                threadIdx.x = x;
-                body();
+        const kernel_call& call = *static_cast<const kernel_call*>(self);
+        block_flags& w = current_worker();
+        const dim3 t = blockDim;
+        for (long long b = lo; b < hi; ++b) {
+            if (!begin_block(w, b)) return;
+            if (!w.in_order) {
+                run_block_scheduled(w);
+                continue;
             }
-            count -= row;
-            if (last == threads_.x)
-                next_row();
-            else
-                threadIdx.x = last;
+            run_block_in_order(call, w, t);
+            if (w.diverted) finish_block(w);
         }
     }
 
-private:
-    void next_row()
+    static void run_block_in_order(const kernel_call& call, block_flags& w, dim3 t)
     {
-        threadIdx.x = 0;
-        if (++threadIdx.y < threads_.y) return;
-        threadIdx.y = 0;
-        if (++threadIdx.z < threads_.z) return;
-        threadIdx.z = 0;
-        if (++blockIdx.x < blocks_.x) return;
-        blockIdx.x = 0;
-        if (++blockIdx.y < blocks_.y) return;
-        blockIdx.y = 0;
-        ++blockIdx.z;
+        for (unsigned z = 0; z < t.z; ++z) {
+            threadIdx.z = z;
+            for (unsigned y = 0; y < t.y; ++y) {
+                threadIdx.y = y;
+                for (unsigned x = 0; x < t.x; ++x) {
+                    threadIdx.x = x;
+                    call();
+                    if (w.diverted) return;
+                }
+            }
+        }
     }
-
-    dim3 blocks_, threads_;
 };
 
-// Runs the emulated threads [lo, hi) of the grid on the calling worker. The
-// worker copies the launch's arguments once; each thread then calls the kernel
-// with them, and as the kernel's parameters are values, each thread still gets
-// its own copy, which nothing it does can pass on to the next thread. The loop
-// over a row of x indices only stores threadIdx.x and calls the kernel.
+// Runs every thread of the grid: one contiguous range of blocks per worker,
+// each with its own copy of the launch's arguments, as each emulated thread
+// then gets its own copy as its parameters. Returns the kernel fault that
+// stopped the grid, or success.
 template <typename... KernelArgs, std::size_t... I>
-void run_worker_range(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads,
-                      const std::tuple<std::decay_t<KernelArgs>...>& params, long long lo, long long hi,
-                      std::index_sequence<I...>)
+cudaError_t emulate_blocks(void (*kernel)(KernelArgs...), grid_run& run,
+                           const std::tuple<std::decay_t<KernelArgs>...>& params, std::index_sequence<I...>)
 {
-    void (*const body)(KernelArgs...) = kernel;
-    const std::tuple<std::decay_t<KernelArgs>...> mine(params);
-    thread_cursor(lo, blocks, threads).run(hi - lo, [body, &mine] { body(std::get<I>(mine)...); });
-}
-
-// Runs the emulated threads [0, total) of the grid, split into one contiguous
-// range per host worker thread.
-template <typename... KernelArgs>
-void emulate_grid(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads,
-                  const std::tuple<std::decay_t<KernelArgs>...>& params)
-{
-    const long long total = static_cast<long long>(blocks.x) * blocks.y * blocks.z *
-                            (static_cast<long long>(threads.x) * threads.y * threads.z);
+    using call_type = kernel_call<void (*)(KernelArgs...), std::tuple<std::decay_t<KernelArgs>...>, I...>;
+    const long long total = static_cast<long long>(run.blocks.x) * run.blocks.y * run.blocks.z;
 #pragma omp parallel
     {
         long long lo = 0, hi = total;
@@ -110,9 +116,21 @@ void emulate_grid(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads,
         lo = total / workers * me + (me < total % workers ? me : total % workers);
         hi = lo + total / workers + (me < total % workers ? 1 : 0);
 #endif
-        if (lo < hi)
-            run_worker_range(kernel, blocks, threads, params, lo, hi, std::index_sequence_for<KernelArgs...>{});
+        if (lo < hi) {
+            const call_type call{kernel, params};
+            block_flags& w = enter_worker(run, &call_type::run_thread, &call);
+            run_on_worker_stack(w, &call_type::run_blocks, &call, lo, hi);
+        }
     }
+    return static_cast<cudaError_t>(run.fault.load());
+}
+
+template <typename... KernelArgs>
+cudaError_t emulate_grid(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, std::size_t shared_bytes,
+                         const std::tuple<std::decay_t<KernelArgs>...>& params)
+{
+    grid_run run(blocks, threads, shared_bytes);
+    return emulate_blocks(kernel, run, params, std::index_sequence_for<KernelArgs...>{});
 }
 
 }  // namespace hostrt_detail

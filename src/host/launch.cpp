@@ -3,11 +3,14 @@
 #include "machine.hpp"
 
 #include <climits>
+#include <cstddef>
 
 namespace zozerar {
 namespace hostrt_detail {
 
-bool accept_launch(dim3 blocks, dim3 threads)
+constexpr std::size_t max_shared_bytes_per_block = 48 * 1024;
+
+bool accept_launch(dim3 blocks, dim3 threads, std::size_t shared_bytes)
 {
     machine_state& m = machine();
     std::lock_guard<std::mutex> guard(m.lock);
@@ -42,12 +45,25 @@ bool accept_launch(dim3 blocks, dim3 threads)
         last_error = cudaErrorInvalidConfiguration;
         return false;
     }
+    // Without an opt-in a block may have 48 KiB of shared memory.
+    if (shared_bytes > max_shared_bytes_per_block) {
+        last_error = cudaErrorInvalidValue;
+        return false;
+    }
     if (current_context(m) == nullptr) {
         last_error = cudaErrorInvalidDevice;
         return false;
     }
     // Queued behind a faulted kernel: never runs, reported at the next synchronising call.
     return !queue_stalled(m);
+}
+
+void kernel_faulted(cudaError_t code)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    device_context* c = current_context(m);
+    if (c != nullptr && c->pending == cudaSuccess) c->pending = code;
 }
 
 void register_twin_erased(erased_function kernel, erased_function twin)

@@ -1,4 +1,5 @@
 // The test-support controls of tovcu_hostruntime.hpp.
+#include "block_scheduler.hpp"
 #include "machine.hpp"
 
 #include <iterator>
@@ -119,9 +120,14 @@ int device_of(const void* ptr)
     return it->second.device;
 }
 
+void set_thread_order(thread_order order, unsigned long long seed) { store_thread_order(order, seed); }
+
+thread_order current_thread_order() { return stored_thread_order(); }
+
 void reset()
 {
     set_host_twins_enabled(true);
+    set_thread_order(thread_order::forward);
     clear_faults();
     clear_device_memory_limits();
     set_device_count(1);

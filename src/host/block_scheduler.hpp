@@ -1,0 +1,110 @@
+// The scheduler that runs the threads of one block on one host thread, each
+// that waits at a barrier or warp operation on a cooperative context of its
+// own. Every OpenMP worker has one; nothing in it is shared between workers
+// but the launch's grid_run.
+//
+// A context that runs no emulated thread is a carrier: it takes the next
+// piece of work (resume a released thread, start an unstarted one) and runs
+// it on its own stack. The worker's first carrier is "home": it runs the
+// launch-order loop of detail/host_emulator.hpp, and the block ends there.
+// The worker's own stack only waits for the blocks to end, so a kernel fault
+// can abandon every other stack at once.
+#pragma once
+
+#include "contexts.hpp"
+#include "tovcu_hostruntime.hpp"
+#include "tovcu_runtime.hpp"
+
+#include <memory>
+#include <vector>
+
+namespace zozerar {
+namespace hostrt_detail {
+
+enum class thread_state : unsigned char { unstarted, running, at_barrier, at_warp_op, ready, exited };
+
+struct thread_slot {
+    execution_context* context = nullptr;  // where it waits
+    thread_state state = thread_state::unstarted;
+    // Its warp operation while it waits there, and then its result.
+    warp_op op = warp_op::sync;
+    int param = 0;
+    int width = 32;
+    int predicate = 0;
+    unsigned long long value = 0;
+};
+
+class block_scheduler : public block_flags {
+public:
+    // ---- a launch
+    void enter(grid_run& run, void (*thread)(const void*), const void* kernel_call);
+    void run_blocks(void (*blocks)(const void*, long long, long long), const void* self, long long lo, long long hi);
+
+    // ---- a block
+    bool begin(long long b);
+    void finish();         // after the launch-order loop diverted
+    void run_scheduled();  // the whole block out of launch order
+    void* dynamic_shared() { return shared_.get(); }
+    bool in_block() const { return in_block_; }
+
+    // ---- the running thread: its flat index in the block, and waiting
+    unsigned current_thread() const;
+    int arrive_at_barrier(unsigned t, int predicate);
+    unsigned long long arrive_at_warp_op(unsigned t, const thread_slot& op, unsigned mask);
+    unsigned lanes_alive(unsigned t) const;
+
+    static block_scheduler& of_this_thread();
+
+private:
+    static void carrier_main();
+    void carrier_step(execution_context& self);
+    void start_thread(unsigned t);
+    void thread_exited(unsigned t);
+    void suspend(unsigned t);
+    void release(unsigned first, unsigned count, unsigned lanes);
+    void take_over_block(unsigned running_thread);
+    execution_context& idle_carrier();
+    [[noreturn]] void stuck(execution_context& self);
+    void set_thread_indices(unsigned t) const;
+    void set_order(std::vector<unsigned>& order, unsigned count);
+
+    execution_context root_;
+    std::vector<std::unique_ptr<execution_context>> contexts_;
+    std::vector<execution_context*> idle_;
+    execution_context* running_ = &root_;
+    execution_context* home_ = nullptr;
+
+    grid_run* run_ = nullptr;
+    void (*thread_)(const void*) = nullptr;
+    const void* kernel_call_ = nullptr;
+    void (*blocks_)(const void*, long long, long long) = nullptr;
+    const void* blocks_self_ = nullptr;
+    long long lo_ = 0, hi_ = 0;
+    bool task_pending_ = false;
+    bool aborted_ = false;
+
+    struct shared_deleter {
+        void operator()(unsigned char* p) const;
+    };
+    std::unique_ptr<unsigned char, shared_deleter> shared_;
+    std::size_t shared_bytes_ = 0;
+
+    bool in_block_ = false;
+    unsigned threads_ = 0;
+    unsigned long long block_ = 0;
+    unsigned phase_ = 0;
+    std::vector<thread_slot> slots_;
+    std::vector<unsigned> start_order_, release_order_, release_perm_;
+    unsigned next_start_ = 0;
+    std::vector<unsigned> ready_;
+    std::size_t ready_head_ = 0;
+    unsigned exited_ = 0, at_barrier_ = 0, barrier_count_ = 0, barrier_result_ = 0;
+    std::vector<unsigned> warp_waiting_;  // per warp, the lanes waiting at a warp operation
+};
+
+// The thread order that launches take from now on (hostrt::set_thread_order).
+void store_thread_order(hostrt::thread_order order, unsigned long long seed);
+hostrt::thread_order stored_thread_order();
+
+}  // namespace hostrt_detail
+}  // namespace zozerar

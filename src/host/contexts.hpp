@@ -1,0 +1,61 @@
+// Cooperative execution contexts of the host backend: each has a stack of its
+// own, and a host thread moves between its contexts by switching stacks, with
+// no system call. The emulator runs an emulated GPU thread that waits at a
+// barrier on one of them, so that the block's other threads can run on others.
+//
+// Stacks are bounded, with a guard page below each, so a kernel that
+// overflows faults at once instead of writing over another thread's stack.
+// AddressSanitizer and ThreadSanitizer are told of every switch.
+#pragma once
+
+#include <cstddef>
+
+namespace zozerar {
+namespace hostrt_detail {
+
+// Bytes of stack per emulated thread that waits at a barrier. A GPU gives a
+// thread 1 KiB by default; host code (printf, sanitizers' red zones,
+// unoptimised builds) needs far more.
+constexpr std::size_t context_stack_bytes = 256 * 1024;
+
+// The first code a new context runs; defined with the switching.
+void context_started();
+
+class execution_context {
+public:
+    // The context of the calling host thread's own stack.
+    execution_context() = default;
+    // A context with a stack of its own that calls entry() when first switched
+    // to. entry must never return: it switches away instead.
+    explicit execution_context(void (*entry)());
+    ~execution_context();
+    execution_context(const execution_context&) = delete;
+    execution_context& operator=(const execution_context&) = delete;
+
+    // Suspends the calling context, which must be *this, and resumes `to`.
+    // Returns when another context switches back to this one.
+    void switch_to(execution_context& to);
+
+    // Forgets where this context stopped: the next switch to it calls entry()
+    // afresh. For contexts whose frames are abandoned, as after a kernel fault.
+    void restart();
+
+    bool owns_stack() const { return stack_ != nullptr; }
+
+private:
+    friend void context_started();
+
+    void prepare_stack();
+
+    void (*entry_)() = nullptr;
+    void* sp_ = nullptr;         // saved stack pointer while switched out
+    char* stack_ = nullptr;      // the mapping, its guard page first
+    std::size_t mapped_ = 0;     // bytes mapped, the guard page included
+    void* asan_fake_ = nullptr;  // AddressSanitizer's fake stack while switched out
+    void* tsan_fiber_ = nullptr;
+    const void* bottom_ = nullptr;  // lowest usable byte, for AddressSanitizer
+    std::size_t usable_ = 0;
+};
+
+}  // namespace hostrt_detail
+}  // namespace zozerar
