@@ -6,6 +6,7 @@
 
 #include "test_support.hpp"
 
+#include <ostream>
 #include <string>
 
 namespace rezirave2_test {
@@ -22,6 +23,9 @@ inline const ThreadOrder kThreadOrders[] = {
     {"ShuffledSeed1", hostrt::thread_order::shuffled, 1},
     {"ShuffledSeed987654321", hostrt::thread_order::shuffled, 987654321},
 };
+
+// How GoogleTest shows the parameter of a test.
+inline void PrintTo(const ThreadOrder& order, std::ostream* os) { *os << order.name; }
 
 inline std::string thread_order_name(const testing::TestParamInfo<ThreadOrder>& info) { return info.param.name; }
 
