@@ -1,0 +1,147 @@
+// Faults of block-level kernels that the host backend shows: a missing
+// barrier (the kernel's results change with the order of its threads), a
+// launch asking for more dynamic shared memory than a block has, and a
+// barrier that only some of the block's threads reach.
+#include "test_support.hpp"
+
+#include <vector>
+
+namespace {
+
+using rezirave2_test::DeviceBuffer;
+using rezirave2_test::LeakCheck;
+namespace hostrt = rezirave2_test::hostrt;
+
+constexpr int kReverseBlock = 128;
+
+// Reverses each block's slice of `in` through shared memory. The block first
+// clears the array (and waits), so that a read of a slot not yet written
+// gives 0 rather than stale memory. Without the barrier between the stores
+// and the loads, a thread may read its mirror slot before the mirror thread
+// has stored it.
+template <bool Barrier>
+__global__ void reverse_block_kf(const int* in, int* out)
+{
+    __shared__ int s[kReverseBlock];
+    const int t = static_cast<int>(threadIdx.x);
+    const int i = static_cast<int>(blockIdx.x) * kReverseBlock + t;
+    s[t] = 0;
+    __syncthreads();
+    s[t] = in[i];
+    if constexpr (Barrier) __syncthreads();
+    out[i] = s[kReverseBlock - 1 - t];
+}
+
+std::vector<int> run_reversal(void (*kernel)(const int*, int*), const std::vector<int>& values,
+                              hostrt::thread_order order, unsigned long long seed = 0)
+{
+    hostrt::set_thread_order(order, seed);
+    DeviceBuffer<int> in(values);
+    DeviceBuffer<int> out(values.size());
+    zozerar::launch(kernel, dim3(static_cast<unsigned>(values.size() / kReverseBlock)), dim3(kReverseBlock),
+                    static_cast<const int*>(in.get()), out.get());
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    return out.to_host();
+}
+
+TEST(ThreadOrderChecks, AMissingBarrierMakesTheResultDependOnTheOrder)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    LeakCheck leaks;
+    const int n = 4 * kReverseBlock;
+    std::vector<int> values, reversed;
+    for (int i = 0; i < n; ++i) values.push_back(i + 1);  // no 0, which would hide an unwritten slot
+    for (int i = 0; i < n; ++i)
+        reversed.push_back(
+            values[static_cast<std::size_t>(i - i % kReverseBlock + kReverseBlock - 1 - i % kReverseBlock)]);
+    const struct {
+        const char* name;
+        void (*kernel)(const int*, int*);
+        bool depends_on_order;
+    } cases[] = {
+        {"without the barrier", reverse_block_kf<false>, true},
+        {"with the barrier", reverse_block_kf<true>, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int> forward = run_reversal(c.kernel, values, hostrt::thread_order::forward);
+        const std::vector<int> reverse = run_reversal(c.kernel, values, hostrt::thread_order::reverse);
+        const std::vector<int> shuffled = run_reversal(c.kernel, values, hostrt::thread_order::shuffled, 2024);
+        if (c.depends_on_order) {
+            EXPECT_NE(forward, reverse);
+            EXPECT_NE(forward, shuffled);
+        } else {
+            EXPECT_EQ(forward, reversed);
+            EXPECT_EQ(reverse, reversed);
+            EXPECT_EQ(shuffled, reversed);
+        }
+    }
+}
+
+// Stores into the last byte of the block's dynamic shared memory and reads
+// it back, so that a launch that ran shows in *ran.
+__global__ void last_shared_byte_kf(std::size_t bytes, int* ran)
+{
+    REZIRAVE2_DYNAMIC_SHARED(unsigned char, storage);
+    if (threadIdx.x == 0) storage[bytes - 1] = 7;
+    __syncthreads();
+    if (threadIdx.x == blockDim.x - 1) *ran = storage[bytes - 1];
+}
+
+TEST(DynamicSharedMemory, MoreThanABlockHasIsRefusedAtLaunch)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    LeakCheck leaks;
+    const struct {
+        std::size_t bytes;
+        cudaError_t launch;
+        int ran;
+    } cases[] = {
+        {48 * 1024, cudaSuccess, 7},
+        {48 * 1024 + 1, cudaErrorInvalidValue, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bytes << " bytes");
+        DeviceBuffer<int> ran(1);
+        zozerar::launch_shared(c.bytes, nullptr, last_shared_byte_kf, dim3(2), dim3(64), c.bytes, ran.get());
+        EXPECT_EQ(cudaGetLastError(), c.launch);
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a refused launch is not a sticky error";
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        EXPECT_EQ(ran.to_host()[0], c.ran);
+    }
+}
+
+// Threads 48 and up leave before the barrier that threads 0 to 47 wait at:
+// on a GPU that barrier may never open.
+__global__ void early_return_kf(int* out)
+{
+    __shared__ int s[48];
+    const int t = static_cast<int>(threadIdx.x);
+    if (t >= 48) return;
+    s[t] = t;
+    __syncthreads();
+    out[blockIdx.x * 48 + t] = s[47 - t];
+}
+
+TEST(DivergentBarrier, IsAKernelFaultUntilTheDeviceIsReset)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    LeakCheck leaks;
+    {
+        DeviceBuffer<int> out(2 * 48);
+        zozerar::launch(early_return_kf, dim3(2), dim3(64), out.get());
+        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the launch itself is valid";
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
+        EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << "the fault stays until a reset";
+    }  // freeing the buffer fails on the poisoned device; the reset releases it
+    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    std::vector<int> values(kReverseBlock);
+    for (int i = 0; i < kReverseBlock; ++i) values[static_cast<std::size_t>(i)] = i;
+    const std::vector<int> expected(values.rbegin(), values.rend());
+    EXPECT_EQ(run_reversal(reverse_block_kf<true>, values, hostrt::thread_order::forward), expected)
+        << "the device runs kernels again after the reset";
+}
+
+}  // namespace
