@@ -35,10 +35,16 @@ struct grid_run {
     std::atomic<int> fault{0};  // the cudaError_t of a kernel fault, once one happened
 };
 
+// Set when a thread of the calling worker's current block has waited: the
+// scheduler runs the rest of the block. Beside the built-in indices, which
+// the loop below stores just before it reads this.
+extern __thread bool block_diverted;
+// The bounds of the launch-order loop: the block's shape, or 0 once diverted.
+extern __thread uint3 block_loop_bounds;
+
 // What the inline loop below reads of a worker's scheduler.
 struct block_flags {
-    bool diverted = false;  // a thread of the current block waited: the scheduler runs the rest
-    bool in_order = true;   // threads start in launch order (else the scheduler runs each block)
+    bool in_order = true;  // threads start in launch order (else the scheduler runs each block)
 };
 
 // Makes the calling worker ready to run blocks of `run`; `thread` runs the
@@ -69,28 +75,30 @@ struct kernel_call {
     {
         const kernel_call& call = *static_cast<const kernel_call*>(self);
         block_flags& w = current_worker();
-        const dim3 t = blockDim;
         for (long long b = lo; b < hi; ++b) {
             if (!begin_block(w, b)) return;
             if (!w.in_order) {
                 run_block_scheduled(w);
                 continue;
             }
-            run_block_in_order(call, w, t);
-            if (w.diverted) finish_block(w);
+            run_block_in_order(call);
+            if (block_diverted) finish_block(w);
         }
     }
 
-    static void run_block_in_order(const kernel_call& call, block_flags& w, dim3 t)
+    // The loop's bounds are read from block_loop_bounds after every thread:
+    // the scheduler zeroes them when the block diverts, which ends the loop
+    // with no test of its own.
+    static void run_block_in_order(const kernel_call& call)
     {
-        for (unsigned z = 0; z < t.z; ++z) {
+        const Kernel kernel = call.kernel;
+        for (unsigned z = 0; z < block_loop_bounds.z; ++z) {
             threadIdx.z = z;
-            for (unsigned y = 0; y < t.y; ++y) {
+            for (unsigned y = 0; y < block_loop_bounds.y; ++y) {
                 threadIdx.y = y;
-                for (unsigned x = 0; x < t.x; ++x) {
+                for (unsigned x = 0; x < block_loop_bounds.x; ++x) {
                     threadIdx.x = x;
-                    call();
-                    if (w.diverted) return;
+                    kernel(std::get<I>(call.params)...);
                 }
             }
         }

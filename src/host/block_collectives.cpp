@@ -71,7 +71,7 @@ unsigned active_lanes()
 
 int block_scheduler::arrive_at_barrier(unsigned t, int predicate)
 {
-    if (!diverted) take_over_block(t);
+    if (!block_diverted) take_over_block(t);
     slots_[t].state = thread_state::at_barrier;
     ++at_barrier_;
     if (predicate != 0) ++barrier_count_;
@@ -86,7 +86,7 @@ int block_scheduler::arrive_at_barrier(unsigned t, int predicate)
 
 unsigned long long block_scheduler::arrive_at_warp_op(unsigned t, const thread_slot& op, unsigned mask)
 {
-    if (!diverted) take_over_block(t);
+    if (!block_diverted) take_over_block(t);
     const unsigned warp = t / lanes_per_warp;
     const unsigned lane = t % lanes_per_warp;
     const unsigned first = warp * lanes_per_warp;
@@ -96,9 +96,11 @@ unsigned long long block_scheduler::arrive_at_warp_op(unsigned t, const thread_s
     const unsigned group = (mask | lane_bit(lane)) & existing;
 
     thread_slot& mine = slots_[t];
-    execution_context* context = mine.context;
-    mine = op;
-    mine.context = context;
+    mine.op = op.op;
+    mine.param = op.param;
+    mine.width = op.width;
+    mine.predicate = op.predicate;
+    mine.value = op.value;
     mine.state = thread_state::at_warp_op;
     warp_waiting_[warp] |= lane_bit(lane);
 
@@ -137,7 +139,8 @@ unsigned block_scheduler::lanes_alive(unsigned t) const
     const unsigned first = t / lanes_per_warp * lanes_per_warp;
     const unsigned count = std::min(lanes_per_warp, threads_ - first);
     const unsigned existing = count == lanes_per_warp ? ~0u : lane_bit(count) - 1;
-    if (!diverted) return existing & ~(lane_bit(t - first) - 1);  // in launch order, the earlier lanes have exited
+    if (!block_diverted)
+        return existing & ~(lane_bit(t - first) - 1);  // in launch order, the earlier lanes have exited
     unsigned alive = 0;
     for (unsigned l = 0; l < count; ++l)
         if (slots_[first + l].state != thread_state::exited) alive |= lane_bit(l);

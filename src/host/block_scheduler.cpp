@@ -149,16 +149,13 @@ bool block_scheduler::begin(long long b)
     threadIdx = uint3{0, 0, 0};
     block_ = ub;
     phase_ = 0;
-    diverted = false;
+    block_diverted = false;
+    block_loop_bounds = run_->threads;
     in_block_ = true;
     return true;
 }
 
-void block_scheduler::set_thread_indices(unsigned t) const
-{
-    const dim3 d = run_->threads;
-    threadIdx = uint3{t % d.x, (t / d.x) % d.y, t / (d.x * d.y)};
-}
+void block_scheduler::set_thread_indices(unsigned t) const { threadIdx = slots_[t].index; }
 
 unsigned block_scheduler::current_thread() const
 {
@@ -170,9 +167,20 @@ unsigned block_scheduler::current_thread() const
 // waiting one have exited, the rest have not started.
 void block_scheduler::take_over_block(unsigned running_thread)
 {
-    diverted = true;
+    block_diverted = true;
+    block_loop_bounds = uint3{0, 0, 0};
+    const dim3 d = run_->threads;
+    uint3 index{0, 0, 0};
     for (unsigned i = 0; i < threads_; ++i) {
         slots_[i].context = nullptr;
+        slots_[i].index = index;
+        if (++index.x == d.x) {
+            index.x = 0;
+            if (++index.y == d.y) {
+                index.y = 0;
+                ++index.z;
+            }
+        }
         slots_[i].state = i < running_thread    ? thread_state::exited
                           : i == running_thread ? thread_state::running
                                                 : thread_state::unstarted;
@@ -222,6 +230,14 @@ void block_scheduler::set_order(std::vector<unsigned>& order, unsigned count)
 // the launch's thread order.
 void block_scheduler::release(unsigned first, unsigned count, unsigned lanes)
 {
+    if (in_order) {
+        for (unsigned i = 0; i < count; ++i) {
+            if (count <= 32 && ((lanes >> i) & 1u) == 0) continue;
+            slots_[first + i].state = thread_state::ready;
+            ready_.push_back(first + i);
+        }
+        return;
+    }
     release_order_.clear();
     for (unsigned i = 0; i < count; ++i)
         if (count > 32 || ((lanes >> i) & 1u) != 0) release_order_.push_back(first + i);

@@ -25,6 +25,7 @@ enum class thread_state : unsigned char { unstarted, running, at_barrier, at_war
 
 struct thread_slot {
     execution_context* context = nullptr;  // where it waits
+    uint3 index{0, 0, 0};                  // its threadIdx
     thread_state state = thread_state::unstarted;
     // Its warp operation while it waits there, and then its result.
     warp_op op = warp_op::sync;
