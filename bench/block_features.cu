@@ -31,21 +31,12 @@ void per_thread_and_wait(benchmark::State& state)
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-void BM_barriers_256x512(benchmark::State& state)
+template <void (*Kernel)(int*)>
+void BM_waits_256x512(benchmark::State& state)
 {
     int* sink = nullptr;
     cudaMalloc(&sink, sizeof(int));
-    for (auto _ : state) zozerar::launch(barriers_kf, dim3(kBlocks), dim3(kThreads), sink);
-    cudaDeviceSynchronize();
-    cudaFree(sink);
-    per_thread_and_wait(state);
-}
-
-void BM_shuffles_256x512(benchmark::State& state)
-{
-    int* sink = nullptr;
-    cudaMalloc(&sink, sizeof(int));
-    for (auto _ : state) zozerar::launch(shuffles_kf, dim3(kBlocks), dim3(kThreads), sink);
+    for (auto _ : state) zozerar::launch(Kernel, dim3(kBlocks), dim3(kThreads), sink);
     cudaDeviceSynchronize();
     cudaFree(sink);
     per_thread_and_wait(state);
@@ -53,5 +44,5 @@ void BM_shuffles_256x512(benchmark::State& state)
 
 }  // namespace
 
-BENCHMARK(BM_barriers_256x512)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_shuffles_256x512)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_waits_256x512<barriers_kf>)->Name("BM_barriers_256x512")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_waits_256x512<shuffles_kf>)->Name("BM_shuffles_256x512")->Unit(benchmark::kMillisecond)->UseRealTime();

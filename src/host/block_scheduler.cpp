@@ -264,17 +264,25 @@ void block_scheduler::thread_exited(unsigned t)
     ++exited_;
 }
 
+// Takes the first released thread and makes it the running one; the caller
+// switches to its context.
+unsigned block_scheduler::resume_next_ready()
+{
+    const unsigned t = ready_[ready_head_++];
+    if (ready_head_ == ready_.size()) {
+        ready_.clear();
+        ready_head_ = 0;
+    }
+    slots_[t].state = thread_state::running;
+    set_thread_indices(t);
+    return t;
+}
+
 // One piece of work on a context that runs no emulated thread.
 void block_scheduler::carrier_step(execution_context& self)
 {
     if (ready_head_ < ready_.size()) {
-        const unsigned t = ready_[ready_head_++];
-        if (ready_head_ == ready_.size()) {
-            ready_.clear();
-            ready_head_ = 0;
-        }
-        slots_[t].state = thread_state::running;
-        set_thread_indices(t);
+        const unsigned t = resume_next_ready();
         idle_.push_back(&self);
         running_ = slots_[t].context;
         self.switch_to(*running_);
@@ -304,13 +312,7 @@ void block_scheduler::suspend(unsigned t)
     execution_context& mine = *running_;
     slots_[t].context = &mine;
     if (ready_head_ < ready_.size()) {
-        const unsigned next = ready_[ready_head_++];
-        if (ready_head_ == ready_.size()) {
-            ready_.clear();
-            ready_head_ = 0;
-        }
-        slots_[next].state = thread_state::running;
-        set_thread_indices(next);
+        const unsigned next = resume_next_ready();
         if (next == t) return;
         running_ = slots_[next].context;
         mine.switch_to(*running_);

@@ -62,6 +62,7 @@ private:
     void start_thread(unsigned t);
     void thread_exited(unsigned t);
     void suspend(unsigned t);
+    unsigned resume_next_ready();
     void release(unsigned first, unsigned count, unsigned lanes);
     void take_over_block(unsigned running_thread);
     execution_context& idle_carrier();

@@ -99,15 +99,7 @@ void ucontext_entry() { context_started(); }
 // runs the context's entry, which never returns.
 void context_started()
 {
-#if defined(REZIRAVE2_ASAN)
-    const void* bottom = nullptr;
-    std::size_t size = 0;
-    __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);
-    if (!switch_from->owns_stack()) {
-        switch_from->bottom_ = bottom;
-        switch_from->usable_ = size;
-    }
-#endif
+    execution_context::switch_completed(nullptr);
     switch_into->entry_();
     std::fputs("hostrt: an emulator context returned from its entry\n", stderr);
     std::abort();
@@ -206,14 +198,24 @@ void execution_context::switch_to(execution_context& to)
 #else
     rezirave2_swap_stack(&sp_, to.sp_);
 #endif
+    switch_completed(asan_fake_);
+}
+
+// On the context that a switch arrived at: tells AddressSanitizer, which then
+// gives the bounds of the stack left behind, all it knows of the host
+// thread's own.
+void execution_context::switch_completed(void* fake_stack)
+{
 #if defined(REZIRAVE2_ASAN)
     const void* bottom = nullptr;
     std::size_t size = 0;
-    __sanitizer_finish_switch_fiber(asan_fake_, &bottom, &size);
+    __sanitizer_finish_switch_fiber(fake_stack, &bottom, &size);
     if (!switch_from->owns_stack()) {
         switch_from->bottom_ = bottom;
         switch_from->usable_ = size;
     }
+#else
+    static_cast<void>(fake_stack);
 #endif
 }
 

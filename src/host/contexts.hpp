@@ -46,6 +46,7 @@ private:
     friend void context_started();
 
     void prepare_stack();
+    static void switch_completed(void* fake_stack);
 
     void (*entry_)() = nullptr;
     void* sp_ = nullptr;         // saved stack pointer while switched out
