@@ -129,6 +129,7 @@ enum cudaError : int {
     cudaErrorInvalidAddressSpace = 717,
     cudaErrorInvalidPc = 718,
     cudaErrorLaunchFailure = 719,
+    cudaErrorNotSupported = 801,
 };
 typedef enum cudaError cudaError_t;
 

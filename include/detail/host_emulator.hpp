@@ -36,8 +36,7 @@ struct grid_run {
 };
 
 // Set when a thread of the calling worker's current block has waited: the
-// scheduler runs the rest of the block. Beside the built-in indices, which
-// the loop below stores just before it reads this.
+// scheduler then runs the rest of the block.
 extern __thread bool block_diverted;
 // The bounds of the launch-order loop: the block's shape, or 0 once diverted.
 extern __thread uint3 block_loop_bounds;

@@ -12,6 +12,9 @@
 namespace zozerar {
 namespace hostrt_detail {
 
+__thread bool block_diverted = false;
+__thread uint3 block_loop_bounds{0, 0, 0};
+
 namespace {
 
 std::atomic<int> order_kind{static_cast<int>(hostrt::thread_order::forward)};

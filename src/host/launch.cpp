@@ -1,5 +1,6 @@
 // The host stand-in's side of zozerar::launch: whether a launch may run, and
 // the registry of host twins that run in place of emulated grids.
+#include "block_scheduler.hpp"
 #include "machine.hpp"
 
 #include <climits>
@@ -12,6 +13,12 @@ constexpr std::size_t max_shared_bytes_per_block = 48 * 1024;
 
 bool accept_launch(dim3 blocks, dim3 threads, std::size_t shared_bytes)
 {
+    // A kernel that launches a kernel needs dynamic parallelism, which the
+    // emulation does not have: the worker runs one block at a time.
+    if (block_scheduler::of_this_thread().in_block()) {
+        last_error = cudaErrorNotSupported;
+        return false;
+    }
     machine_state& m = machine();
     std::lock_guard<std::mutex> guard(m.lock);
     if (const cudaError_t e = context_error(m, false)) {

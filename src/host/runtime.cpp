@@ -19,12 +19,6 @@
 #endif
 
 __thread uint3 threadIdx{0, 0, 0};
-namespace zozerar {
-namespace hostrt_detail {
-__thread bool block_diverted = false;
-__thread uint3 block_loop_bounds{0, 0, 0};
-}  // namespace hostrt_detail
-}  // namespace zozerar
 __thread uint3 blockIdx{0, 0, 0};
 __thread uint3 blockDim{1, 1, 1};
 __thread uint3 gridDim{1, 1, 1};
@@ -249,6 +243,7 @@ const char* cudaGetErrorString(cudaError_t error)
     case cudaErrorInvalidAddressSpace: return "operation not supported on global/shared address space";
     case cudaErrorInvalidPc: return "invalid program counter";
     case cudaErrorLaunchFailure: return "unspecified launch failure";
+    case cudaErrorNotSupported: return "operation not supported";
     }
     return "unrecognized error code";
 }

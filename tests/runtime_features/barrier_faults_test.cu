@@ -144,4 +144,28 @@ TEST(DivergentBarrier, IsAKernelFaultUntilTheDeviceIsReset)
         << "the device runs kernels again after the reset";
 }
 
+#if !defined(__CUDACC__)
+// Host code only: a GPU kernel cannot call the host's launch. Each thread
+// tries to launch a child grid and records what its launch returned.
+__global__ void child_kf(int* ran) { *ran = 1; }
+
+__global__ void launching_parent_kf(int* ran, int* codes)
+{
+    zozerar::launch(child_kf, dim3(1), dim3(1), ran);
+    codes[threadIdx.x] = cudaGetLastError();
+}
+
+TEST(NestedLaunch, FromInsideAKernelIsRefusedAndTheParentRuns)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    LeakCheck leaks;
+    DeviceBuffer<int> ran(1);
+    DeviceBuffer<int> codes(32);
+    zozerar::launch(launching_parent_kf, dim3(1), dim3(32), ran.get(), codes.get());
+    EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+    EXPECT_EQ(ran.to_host()[0], 0) << "the child grid must not run";
+    EXPECT_EQ(codes.to_host(), std::vector<int>(32, cudaErrorNotSupported));
+}
+#endif
+
 }  // namespace
