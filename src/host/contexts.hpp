@@ -13,10 +13,12 @@
 namespace zozerar {
 namespace hostrt_detail {
 
-// Bytes of stack per emulated thread that waits at a barrier. A GPU gives a
-// thread 1 KiB by default; host code (printf, sanitizers' red zones,
-// unoptimised builds) needs far more.
-constexpr std::size_t context_stack_bytes = 256 * 1024;
+// Bytes of stack per context: every emulated thread runs on one. A GPU gives
+// a thread 1 KiB by default and at most 512 KiB of local memory; host code
+// (printf, sanitizers' red zones, unoptimised builds) needs more than a GPU's
+// default, so a thread gets the most a GPU allows. Pages are committed only as
+// they are touched.
+constexpr std::size_t context_stack_bytes = 512 * 1024;
 
 // The first code a new context runs; defined with the switching.
 void context_started();
