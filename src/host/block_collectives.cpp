@@ -44,12 +44,6 @@ unsigned long long warp_collective(warp_op op, unsigned mask, unsigned long long
                                    int predicate)
 {
     block_scheduler& s = block_scheduler::of_this_thread();
-    thread_slot arrival;
-    arrival.op = op;
-    arrival.param = param;
-    arrival.width = width;
-    arrival.predicate = predicate;
-    arrival.value = value;
     if (!s.in_block()) {
         // Outside a kernel: a warp of one lane, lane 0.
         switch (op) {
@@ -60,7 +54,7 @@ unsigned long long warp_collective(warp_op op, unsigned mask, unsigned long long
         default: return value;
         }
     }
-    return s.arrive_at_warp_op(s.current_thread(), arrival, mask);
+    return s.arrive_at_warp_op(s.current_thread(), {op, mask, value, param, width, predicate});
 }
 
 unsigned active_lanes()
@@ -84,7 +78,7 @@ int block_scheduler::arrive_at_barrier(unsigned t, int predicate)
     return static_cast<int>(barrier_result_);
 }
 
-unsigned long long block_scheduler::arrive_at_warp_op(unsigned t, const thread_slot& op, unsigned mask)
+unsigned long long block_scheduler::arrive_at_warp_op(unsigned t, const warp_arrival& a)
 {
     if (!block_diverted) take_over_block(t);
     const unsigned warp = t / lanes_per_warp;
@@ -93,28 +87,29 @@ unsigned long long block_scheduler::arrive_at_warp_op(unsigned t, const thread_s
     const unsigned count = std::min(lanes_per_warp, threads_ - first);
     // Lanes past the end of a partial last warp do not exist, and are not waited for.
     const unsigned existing = count == lanes_per_warp ? ~0u : lane_bit(count) - 1;
-    const unsigned group = (mask | lane_bit(lane)) & existing;
+    const unsigned group = (a.mask | lane_bit(lane)) & existing;
 
     thread_slot& mine = slots_[t];
-    mine.op = op.op;
-    mine.param = op.param;
-    mine.width = op.width;
-    mine.predicate = op.predicate;
-    mine.value = op.value;
+    mine.op = a.op;
+    mine.param = a.param;
+    mine.width = a.width;
+    mine.predicate = a.predicate;
+    mine.value = a.value;
     mine.state = thread_state::at_warp_op;
     warp_waiting_[warp] |= lane_bit(lane);
 
     if ((warp_waiting_[warp] & group) == group) {
+        thread_slot* lanes = &slots_[first];
         unsigned long long values[lanes_per_warp];
         unsigned ballot = 0;
-        for (unsigned l = 0; l < count; ++l) {
-            if ((group & lane_bit(l)) == 0) continue;
-            values[l] = slots_[first + l].value;
-            if (slots_[first + l].predicate != 0) ballot |= lane_bit(l);
+        for (unsigned rest = group; rest != 0; rest &= rest - 1) {
+            const unsigned l = static_cast<unsigned>(__builtin_ctz(rest));
+            values[l] = lanes[l].value;
+            if (lanes[l].predicate != 0) ballot |= lane_bit(l);
         }
-        for (unsigned l = 0; l < count; ++l) {
-            if ((group & lane_bit(l)) == 0) continue;
-            thread_slot& s = slots_[first + l];
+        for (unsigned rest = group; rest != 0; rest &= rest - 1) {
+            const unsigned l = static_cast<unsigned>(__builtin_ctz(rest));
+            thread_slot& s = lanes[l];
             switch (s.op) {
             case warp_op::sync: s.value = 0; break;
             case warp_op::ballot: s.value = ballot; break;

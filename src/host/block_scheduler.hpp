@@ -51,7 +51,14 @@ public:
     // ---- the running thread: its flat index in the block, and waiting
     unsigned current_thread() const;
     int arrive_at_barrier(unsigned t, int predicate);
-    unsigned long long arrive_at_warp_op(unsigned t, const thread_slot& op, unsigned mask);
+    // The operation, its value and parameters as thread_slot holds them.
+    struct warp_arrival {
+        warp_op op;
+        unsigned mask;
+        unsigned long long value;
+        int param, width, predicate;
+    };
+    unsigned long long arrive_at_warp_op(unsigned t, const warp_arrival& a);
     unsigned lanes_alive(unsigned t) const;
 
     static block_scheduler& of_this_thread();

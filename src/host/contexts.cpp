@@ -108,7 +108,12 @@ void context_started()
 execution_context::execution_context(void (*entry)()) : entry_(entry)
 {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    mapped_ = context_stack_bytes + page;
+    // Each stack starts a different number of cache lines below its top, so
+    // that the frames of a block's waiting threads, switched between in turn,
+    // do not all fall into the same cache sets.
+    static thread_local unsigned contexts_made = 0;
+    color_ = (contexts_made++ % stack_colors) * 64;
+    mapped_ = context_stack_bytes + stack_colors * 64 + page;
     void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) {
         std::fputs("hostrt: no memory for an emulated thread's stack\n", stderr);
@@ -117,7 +122,7 @@ execution_context::execution_context(void (*entry)()) : entry_(entry)
     stack_ = static_cast<char*>(p);
     mprotect(stack_, page, PROT_NONE);  // the guard page: an overflow faults here
     bottom_ = stack_ + page;
-    usable_ = context_stack_bytes;
+    usable_ = mapped_ - page;
 #if defined(REZIRAVE2_TSAN)
     tsan_fiber_ = __tsan_create_fiber(0);
 #endif
@@ -146,14 +151,14 @@ void execution_context::prepare_stack()
     if (uc == nullptr) sp_ = uc = new ucontext_t{};
     getcontext(uc);
     uc->uc_stack.ss_sp = const_cast<void*>(bottom_);
-    uc->uc_stack.ss_size = usable_;
+    uc->uc_stack.ss_size = usable_ - color_;
     uc->uc_link = nullptr;
     makecontext(uc, ucontext_entry, 0);
 #else
     // The frame rezirave2_swap_stack pops: control words, six registers, and
     // the trampoline as return address, placed so that the trampoline's call
     // finds the stack 16-byte aligned.
-    auto* top = reinterpret_cast<unsigned long long*>(stack_ + mapped_);
+    auto* top = reinterpret_cast<unsigned long long*>(stack_ + mapped_ - color_);
     auto* frame = top - 10;
     unsigned int mxcsr = 0;
     unsigned short fpcw = 0;

@@ -19,6 +19,8 @@ namespace hostrt_detail {
 // default, so a thread gets the most a GPU allows. Pages are committed only as
 // they are touched.
 constexpr std::size_t context_stack_bytes = 512 * 1024;
+// How many cache-line offsets the stacks' tops are spread over.
+constexpr std::size_t stack_colors = 1024;
 
 // The first code a new context runs; defined with the switching.
 void context_started();
@@ -58,6 +60,7 @@ private:
     void* tsan_fiber_ = nullptr;
     const void* bottom_ = nullptr;  // lowest usable byte, for AddressSanitizer
     std::size_t usable_ = 0;
+    std::size_t color_ = 0;  // bytes between the mapping's end and the stack's top
 };
 
 }  // namespace hostrt_detail
