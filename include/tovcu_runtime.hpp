@@ -33,28 +33,11 @@ or set_source_files_properties(<files> PROPERTIES LANGUAGE CXX)), or build and i
 #if defined(__CUDACC__)
 namespace zozerar {
 
-// Launches kernel<<<blocks, threads, 0, stream>>>(args...). Asynchronous; a
-// bad configuration surfaces in the next cudaGetLastError. Kernel parameters
-// must be trivially copyable (see the host backend's launch).
-template <typename... KernelArgs, typename... Args>
-inline void launch_on(cudaStream_t stream, void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
-{
-    static_assert((std::is_trivially_copyable_v<std::decay_t<KernelArgs>> && ...),
-                  "zozerar::launch: a kernel parameter type is not trivially copyable. A GPU copies kernel "
-                  "arguments bitwise and runs no copy constructor, so an argument that owns memory (a cuarray "
-                  "by value, say) would fault on the device: pass a pointer to it instead.");
-    kernel<<<blocks, threads, 0, stream>>>(std::forward<Args>(args)...);
-}
-
-// Launches kernel<<<blocks, threads>>>(args...) on the default stream.
-template <typename... KernelArgs, typename... Args>
-inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
-{
-    launch_on(cudaStream_t{}, kernel, blocks, threads, std::forward<Args>(args)...);
-}
-
 // Launches kernel<<<blocks, threads, shared_bytes, stream>>>(args...): each
-// block gets shared_bytes of dynamic shared memory (see REZIRAVE2_DYNAMIC_SHARED).
+// block gets shared_bytes of dynamic shared memory (see
+// REZIRAVE2_DYNAMIC_SHARED). Asynchronous; a bad configuration surfaces in the
+// next cudaGetLastError. Kernel parameters must be trivially copyable (see the
+// host backend's launch).
 template <typename... KernelArgs, typename... Args>
 inline void launch_shared(std::size_t shared_bytes, cudaStream_t stream, void (*kernel)(KernelArgs...), dim3 blocks,
                           dim3 threads, Args&&... args)
@@ -64,6 +47,20 @@ inline void launch_shared(std::size_t shared_bytes, cudaStream_t stream, void (*
                   "arguments bitwise and runs no copy constructor, so an argument that owns memory (a cuarray "
                   "by value, say) would fault on the device: pass a pointer to it instead.");
     kernel<<<blocks, threads, shared_bytes, stream>>>(std::forward<Args>(args)...);
+}
+
+// Launches kernel<<<blocks, threads, 0, stream>>>(args...).
+template <typename... KernelArgs, typename... Args>
+inline void launch_on(cudaStream_t stream, void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
+{
+    launch_shared(0, stream, kernel, blocks, threads, std::forward<Args>(args)...);
+}
+
+// Launches kernel<<<blocks, threads>>>(args...) on the default stream.
+template <typename... KernelArgs, typename... Args>
+inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
+{
+    launch_shared(0, cudaStream_t{}, kernel, blocks, threads, std::forward<Args>(args)...);
 }
 
 }  // namespace zozerar
@@ -232,6 +229,8 @@ template <typename... KernelArgs>
 cudaError_t emulate_grid(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, std::size_t shared_bytes,
                          const std::tuple<std::decay_t<KernelArgs>...>& params);
 
+// Every form of launch: refuses what a GPU would refuse, then runs the
+// kernel's host twin or emulates the grid, and records a fault it met.
 template <typename... KernelArgs, typename... Args>
 inline void launch_checked(std::size_t shared_bytes, void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads,
                            Args&&... args)
