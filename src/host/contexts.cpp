@@ -135,13 +135,21 @@ execution_context::~execution_context()
     delete static_cast<ucontext_t*>(sp_);
 #endif
     if (stack_ == nullptr) return;
+    discard_frames();
+    munmap(stack_, mapped_);
+}
+
+// Tells the sanitizers that nothing on this stack lives on: the red zones of
+// abandoned frames stay poisoned otherwise.
+void execution_context::discard_frames()
+{
 #if defined(REZIRAVE2_ASAN)
     __asan_unpoison_memory_region(bottom_, usable_);
 #endif
 #if defined(REZIRAVE2_TSAN)
     __tsan_destroy_fiber(tsan_fiber_);
+    tsan_fiber_ = nullptr;
 #endif
-    munmap(stack_, mapped_);
 }
 
 void execution_context::prepare_stack()
@@ -175,12 +183,8 @@ void execution_context::prepare_stack()
 void execution_context::restart()
 {
     if (stack_ == nullptr) return;
-#if defined(REZIRAVE2_ASAN)
-    // The abandoned frames leave their red zones poisoned.
-    __asan_unpoison_memory_region(bottom_, usable_);
-#endif
+    discard_frames();
 #if defined(REZIRAVE2_TSAN)
-    __tsan_destroy_fiber(tsan_fiber_);
     tsan_fiber_ = __tsan_create_fiber(0);
 #endif
     prepare_stack();

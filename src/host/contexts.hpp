@@ -50,6 +50,7 @@ private:
     friend void context_started();
 
     void prepare_stack();
+    void discard_frames();
     static void switch_completed(void* fake_stack);
 
     void (*entry_)() = nullptr;
