@@ -78,38 +78,41 @@ int block_scheduler::arrive_at_barrier(unsigned t, int predicate)
     return static_cast<int>(barrier_result_);
 }
 
+// The lanes of the warp that holds thread `t`: its first thread, how many
+// lanes it has, and their bits. Lanes past the end of a partial last warp do
+// not exist, and are not waited for.
+block_scheduler::warp_span block_scheduler::warp_of(unsigned t) const
+{
+    const unsigned first = t / lanes_per_warp * lanes_per_warp;
+    const unsigned count = std::min(lanes_per_warp, threads_ - first);
+    return {first, count, count == lanes_per_warp ? ~0u : lane_bit(count) - 1};
+}
+
 unsigned long long block_scheduler::arrive_at_warp_op(unsigned t, const warp_arrival& a)
 {
     if (!block_diverted) take_over_block(t);
+    const warp_span w = warp_of(t);
     const unsigned warp = t / lanes_per_warp;
-    const unsigned lane = t % lanes_per_warp;
-    const unsigned first = warp * lanes_per_warp;
-    const unsigned count = std::min(lanes_per_warp, threads_ - first);
-    // Lanes past the end of a partial last warp do not exist, and are not waited for.
-    const unsigned existing = count == lanes_per_warp ? ~0u : lane_bit(count) - 1;
-    const unsigned group = (a.mask | lane_bit(lane)) & existing;
+    const unsigned lane = t - w.first;
+    const unsigned group = (a.mask | lane_bit(lane)) & w.existing;
 
     thread_slot& mine = slots_[t];
-    mine.op = a.op;
-    mine.param = a.param;
-    mine.width = a.width;
-    mine.predicate = a.predicate;
-    mine.value = a.value;
+    mine.warp = a;
     mine.state = thread_state::at_warp_op;
     warp_waiting_[warp] |= lane_bit(lane);
 
     if ((warp_waiting_[warp] & group) == group) {
-        thread_slot* lanes = &slots_[first];
+        thread_slot* lanes = &slots_[w.first];
         unsigned long long values[lanes_per_warp];
         unsigned ballot = 0;
         for (unsigned rest = group; rest != 0; rest &= rest - 1) {
             const unsigned l = static_cast<unsigned>(__builtin_ctz(rest));
-            values[l] = lanes[l].value;
-            if (lanes[l].predicate != 0) ballot |= lane_bit(l);
+            values[l] = lanes[l].warp.value;
+            if (lanes[l].warp.predicate != 0) ballot |= lane_bit(l);
         }
         for (unsigned rest = group; rest != 0; rest &= rest - 1) {
             const unsigned l = static_cast<unsigned>(__builtin_ctz(rest));
-            thread_slot& s = lanes[l];
+            warp_arrival& s = lanes[l].warp;
             switch (s.op) {
             case warp_op::sync: s.value = 0; break;
             case warp_op::ballot: s.value = ballot; break;
@@ -118,27 +121,25 @@ unsigned long long block_scheduler::arrive_at_warp_op(unsigned t, const warp_arr
             default: {
                 // A source outside the group has no value to give: the lane keeps its own.
                 const unsigned src = source_lane(s.op, l, s.param, s.width);
-                s.value = (src < count && (group & lane_bit(src)) != 0) ? values[src] : values[l];
+                s.value = (src < w.count && (group & lane_bit(src)) != 0) ? values[src] : values[l];
             }
             }
         }
         warp_waiting_[warp] &= ~group;
-        release(first, count, group);
+        release(w.first, w.count, group);
     }
     suspend(t);
-    return slots_[t].value;
+    return slots_[t].warp.value;
 }
 
 unsigned block_scheduler::lanes_alive(unsigned t) const
 {
-    const unsigned first = t / lanes_per_warp * lanes_per_warp;
-    const unsigned count = std::min(lanes_per_warp, threads_ - first);
-    const unsigned existing = count == lanes_per_warp ? ~0u : lane_bit(count) - 1;
+    const warp_span w = warp_of(t);
     if (!block_diverted)
-        return existing & ~(lane_bit(t - first) - 1);  // in launch order, the earlier lanes have exited
+        return w.existing & ~(lane_bit(t - w.first) - 1);  // in launch order, the earlier lanes have exited
     unsigned alive = 0;
-    for (unsigned l = 0; l < count; ++l)
-        if (slots_[first + l].state != thread_state::exited) alive |= lane_bit(l);
+    for (unsigned l = 0; l < w.count; ++l)
+        if (slots_[w.first + l].state != thread_state::exited) alive |= lane_bit(l);
     return alive;
 }
 

@@ -23,16 +23,19 @@ namespace hostrt_detail {
 
 enum class thread_state : unsigned char { unstarted, running, at_barrier, at_warp_op, ready, exited };
 
+// A thread's warp operation: what it brings, and then (in `value`) its result.
+struct warp_arrival {
+    warp_op op = warp_op::sync;
+    unsigned mask = 0;
+    unsigned long long value = 0;
+    int param = 0, width = 32, predicate = 0;
+};
+
 struct thread_slot {
     execution_context* context = nullptr;  // where it waits
     uint3 index{0, 0, 0};                  // its threadIdx
     thread_state state = thread_state::unstarted;
-    // Its warp operation while it waits there, and then its result.
-    warp_op op = warp_op::sync;
-    int param = 0;
-    int width = 32;
-    int predicate = 0;
-    unsigned long long value = 0;
+    warp_arrival warp;  // while it waits at a warp operation, and then its result
 };
 
 class block_scheduler : public block_flags {
@@ -51,19 +54,17 @@ public:
     // ---- the running thread: its flat index in the block, and waiting
     unsigned current_thread() const;
     int arrive_at_barrier(unsigned t, int predicate);
-    // The operation, its value and parameters as thread_slot holds them.
-    struct warp_arrival {
-        warp_op op;
-        unsigned mask;
-        unsigned long long value;
-        int param, width, predicate;
-    };
     unsigned long long arrive_at_warp_op(unsigned t, const warp_arrival& a);
     unsigned lanes_alive(unsigned t) const;
 
     static block_scheduler& of_this_thread();
 
 private:
+    struct warp_span {
+        unsigned first, count, existing;
+    };
+    warp_span warp_of(unsigned t) const;
+
     static void carrier_main();
     void carrier_step(execution_context& self);
     void start_thread(unsigned t);
