@@ -1,7 +1,7 @@
 // Buffers and settings shared by the buffer-operation benchmarks.
 #pragma once
 
-#include "tovcu_hostruntime.hpp"
+#include <rezirave2/hostrt/test_controls.hpp>
 
 #include <benchmark/benchmark.h>
 

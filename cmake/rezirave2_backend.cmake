@@ -1,5 +1,6 @@
 # How a target's .cu sources are compiled on the chosen backend.
 include(GNUInstallDirs)
+include(${CMAKE_CURRENT_LIST_DIR}/rezirave2Helpers.cmake)
 
 if(REZIRAVE2_BACKEND STREQUAL "cuda")
   if(NOT DEFINED CMAKE_CUDA_ARCHITECTURES)
@@ -12,26 +13,24 @@ if(REZIRAVE2_BACKEND STREQUAL "cuda")
   set(CMAKE_CUDA_EXTENSIONS OFF)
 endif()
 
-# rezirave2_use_backend(target sources...): compiles the given .cu files with
-# nvcc (cuda) or as C++ (host), with the project's warning and floating-point
-# flags. Host answers are the reference, so no FMA contraction there.
-function(rezirave2_use_backend target)
-  set(sources ${ARGN})
-  if(REZIRAVE2_BACKEND STREQUAL "host")
-    set_source_files_properties(${sources} PROPERTIES LANGUAGE CXX)
+# rezirave2_compile_flags(target): the project's warning and floating-point
+# flags for the target's C++ and CUDA sources. Host answers are the
+# reference, so no FMA contraction there.
+function(rezirave2_compile_flags target)
+  target_compile_options(${target} PRIVATE
+    $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra,-ffp-contract=off>
+    $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off -Wall -Wextra>)
+  if(REZIRAVE2_WARNINGS_AS_ERRORS)
     target_compile_options(${target} PRIVATE
-      $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off -Wall -Wextra>)
-    if(REZIRAVE2_WARNINGS_AS_ERRORS)
-      target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
-    endif()
-  else()
-    target_compile_options(${target} PRIVATE
-      $<$<COMPILE_LANGUAGE:CUDA>:-Xcompiler=-Wall,-Wextra,-ffp-contract=off>
-      $<$<COMPILE_LANGUAGE:CXX>:-ffp-contract=off -Wall -Wextra>)
-    if(REZIRAVE2_WARNINGS_AS_ERRORS)
-      target_compile_options(${target} PRIVATE
-        $<$<COMPILE_LANGUAGE:CUDA>:-Werror=all-warnings -Xcompiler=-Werror>
-        $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
-    endif()
+      $<$<COMPILE_LANGUAGE:CUDA>:-Werror=all-warnings -Xcompiler=-Werror>
+      $<$<COMPILE_LANGUAGE:CXX>:-Werror>)
   endif()
+endfunction()
+
+# rezirave2_use_backend(target sources...): adds the sources, compiles its .cu
+# files in the backend's language (rezirave2_add_sources, the switch that
+# users' projects get too) and gives the target the project's flags.
+function(rezirave2_use_backend target)
+  rezirave2_add_sources(${target} PRIVATE ${ARGN})
+  rezirave2_compile_flags(${target})
 endfunction()

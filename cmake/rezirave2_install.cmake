@@ -1,19 +1,25 @@
 # Installs the library, its headers and a CMake package: find_package(rezirave2)
-# then link rezirave2::rezirave2.
+# then link rezirave2::rezirave2 (or, on the host backend, rezirave2::hostrt
+# alone for the host runtime).
 include(CMakePackageConfigHelpers)
 
-# Headers go to include/rezirave2/, the target's installed include directory
-# (see CMakeLists.txt); the host-only test controls not on cuda.
-install(TARGETS rezirave2 EXPORT rezirave2Targets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-set(REZIRAVE2_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/rezirave2)
-set(host_only_headers "")
-if(NOT REZIRAVE2_BACKEND STREQUAL "host")
-  set(host_only_headers PATTERN tovcu_hostruntime.hpp EXCLUDE)
+# Headers go to include/rezirave2/ (the library's, the generated version and
+# configuration, and on host the host runtime's in include/rezirave2/hostrt/):
+# both include/ and include/rezirave2/ are the targets' installed include
+# directories (see CMakeLists.txt), so <rezirave2/cuvect3.hpp> and
+# "cuvect3.hpp" both work and nothing lands flat in a system include folder.
+set(installed_targets rezirave2)
+if(REZIRAVE2_BACKEND STREQUAL "host")
+  list(APPEND installed_targets rezirave2_hostrt)
+  install(DIRECTORY hostrt/include/rezirave2/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rezirave2
+    FILES_MATCHING PATTERN "*.hpp")
 endif()
-install(DIRECTORY include/ DESTINATION ${REZIRAVE2_INSTALL_INCLUDEDIR}
-  FILES_MATCHING PATTERN "*.hpp" ${host_only_headers})
-install(FILES "${PROJECT_BINARY_DIR}/include/rezirave2_version.hpp" DESTINATION ${REZIRAVE2_INSTALL_INCLUDEDIR})
+install(TARGETS ${installed_targets} EXPORT rezirave2Targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(DIRECTORY include/rezirave2/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rezirave2
+  FILES_MATCHING PATTERN "*.hpp")
+install(FILES "${REZIRAVE2_GENERATED_INCLUDE}/rezirave2_version.hpp" "${REZIRAVE2_GENERATED_INCLUDE}/rezirave2_config.hpp"
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rezirave2)
 if(REZIRAVE2_BUILD_EXECUTABLES)
   install(TARGETS rezirave2_banner rezirave2_selftests RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

@@ -1,6 +1,6 @@
 // Host twins compute exactly what thread-by-thread emulation of their kernels
 // writes, bit for bit, over many launch shapes and sizes.
-#include "tovcu_hostruntime.hpp"
+#include <rezirave2/hostrt/test_controls.hpp>
 #include "tovcuarray_dops.hpp"
 #include "test_support.hpp"
 

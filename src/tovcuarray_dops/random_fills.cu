@@ -4,11 +4,11 @@
 // kernels are in host/tovcuarray_dops_twins.cpp.
 #include "tovcuarray_dops.hpp"
 
-#include "host/tovcuarray_dops_twins.hpp"
+#include "host_twins.hpp"
 #include "status.hpp"
 #include "tovcu_random.hpp"
-#include "tovcuarray_dops/buffer_support.hpp"
-#include "tovcuarray_dops/random_streams.hpp"
+#include "buffer_support.hpp"
+#include "random_streams.hpp"
 
 #include <algorithm>
 #include <cstddef>

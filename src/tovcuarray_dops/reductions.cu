@@ -2,9 +2,9 @@
 // launch sizes. Their host twins are in host/tovcuarray_dops_twins.cpp.
 #include "tovcuarray_dops.hpp"
 
-#include "host/tovcuarray_dops_twins.hpp"
+#include "host_twins.hpp"
 #include "status.hpp"
-#include "tovcuarray_dops/buffer_support.hpp"
+#include "buffer_support.hpp"
 
 #include <cmath>
 #include <cstddef>

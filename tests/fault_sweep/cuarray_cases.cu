@@ -1,6 +1,6 @@
 // The fault sweep's operations of cuarray: sends, release, sum and self-test.
 #include "sweep.hpp"
-#include "tovcu_hostruntime.hpp"
+#include <rezirave2/hostrt/test_controls.hpp>
 #include "test_support.hpp"
 #include "tovcuarray.hpp"
 #include "tovcuarray_dops.hpp"

@@ -1,7 +1,7 @@
 // The fault sweep's operations of curarray: mirror, push, pull, delete,
 // resize, destructor and self-test.
 #include "sweep.hpp"
-#include "tovcu_hostruntime.hpp"
+#include <rezirave2/hostrt/test_controls.hpp>
 #include "test_support.hpp"
 #include "tovcuarray.hpp"
 #include "tovcuarray_dops.hpp"

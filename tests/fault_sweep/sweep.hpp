@@ -4,7 +4,7 @@
 // buffer_cases.cu.
 #pragma once
 
-#include "tovcu_hostruntime.hpp"
+#include <rezirave2/hostrt/test_controls.hpp>
 #include "test_support.hpp"
 #include "tovcuarray.hpp"
 #include "tovcuarray_dops.hpp"

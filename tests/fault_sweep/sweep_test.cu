@@ -5,7 +5,7 @@
 // that the objects are unchanged or correct. Built with the sanitizers, a run
 // that reads freed or unwritten memory stops the sweep.
 #include "sweep.hpp"
-#include "tovcu_hostruntime.hpp"
+#include <rezirave2/hostrt/test_controls.hpp>
 #include "test_support.hpp"
 #include "tovcuarray.hpp"
 #include "tovcuarray_dops.hpp"

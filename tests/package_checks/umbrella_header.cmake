@@ -1,9 +1,8 @@
-# cmake -DINCLUDE_DIR=<include/> -P umbrella_header.cmake: rezirave2_all.hpp
-# includes every public header of the folder (all but the host-only test
-# controls tovcu_hostruntime.hpp).
+# cmake -DINCLUDE_DIR=<include/rezirave2/> -P umbrella_header.cmake:
+# rezirave2_all.hpp includes every public header of the folder.
 file(READ "${INCLUDE_DIR}/rezirave2_all.hpp" umbrella)
 file(GLOB headers RELATIVE "${INCLUDE_DIR}" "${INCLUDE_DIR}/*.hpp")
-list(REMOVE_ITEM headers rezirave2_all.hpp tovcu_hostruntime.hpp)
+list(REMOVE_ITEM headers rezirave2_all.hpp)
 list(APPEND headers rezirave2_version.hpp)
 set(missing "")
 foreach(header IN LISTS headers)

@@ -1,7 +1,7 @@
 // The host stand-in's launches: every thread once, refused configurations,
 // injected refusals, and kernel faults that stay until a reset.
-#include "tovcu_hostruntime.hpp"
-#include "test_support.hpp"
+#include <rezirave2/hostrt/test_controls.hpp>
+#include "support/runtime_test_support.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // fail, change the emulated machine, and check that nothing leaked.
 #pragma once
 
-#include "tovcu_runtime.hpp"
+#include "cuda_runtime.hpp"
 
 #include <cstddef>
 

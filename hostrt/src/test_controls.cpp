@@ -1,4 +1,4 @@
-// The test-support controls of tovcu_hostruntime.hpp.
+// The test-support controls of <rezirave2/hostrt/test_controls.hpp>.
 #include "block_scheduler.hpp"
 #include "machine.hpp"
 

@@ -3,12 +3,14 @@
 // just before the operation. They are atomic across every host thread that
 // runs emulated GPU threads (GCC's __atomic builtins on the word itself) and,
 // as on a GPU, relaxed: they order nothing but the word they change.
-// Included by tovcu_runtime.hpp; under nvcc the runtime's own are used.
+// Included by cuda_runtime.hpp.
 #pragma once
 
-#include "tovcu_runtime.hpp"
-
-#if !defined(__CUDACC__) && !defined(REZIRAVE2_BACKEND_CUDA)
+#if !defined(REZIRAVE2_HOSTRT_INSIDE)
+// clang-format off
+#error "rezirave2/hostrt/detail/atomics.hpp is part of the host runtime's implementation; include <rezirave2/hostrt/cuda_runtime.hpp> instead"
+// clang-format on
+#endif
 
 namespace zozerar {
 namespace hostrt_detail {
@@ -131,5 +133,3 @@ REZIRAVE2_HOST_ATOMIC_BITWISE(int)
 REZIRAVE2_HOST_ATOMIC_BITWISE(unsigned int)
 REZIRAVE2_HOST_ATOMIC_BITWISE(unsigned long long)
 #undef REZIRAVE2_HOST_ATOMIC_BITWISE
-
-#endif  // host backend

@@ -6,9 +6,9 @@
 // increasing order, so every per-thread value is bit-identical to the kernel's
 // while the buffer is read front to back. Threads that differ only in their y
 // or z index compute and write the same values, so only the x extent matters.
-#include "host/tovcuarray_dops_twins.hpp"
+#include "host_twins.hpp"
 
-#include "tovcuarray_dops/random_streams.hpp"
+#include "random_streams.hpp"
 
 #include <algorithm>
 #include <limits>

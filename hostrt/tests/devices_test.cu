@@ -1,7 +1,7 @@
 // The host stand-in's devices and errors: per-thread state, counts and the
 // runtime's texts.
-#include "tovcu_hostruntime.hpp"
-#include "test_support.hpp"
+#include <rezirave2/hostrt/test_controls.hpp>
+#include "support/runtime_test_support.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -6,14 +6,13 @@
 // A context that runs no emulated thread is a carrier: it takes the next
 // piece of work (resume a released thread, start an unstarted one) and runs
 // it on its own stack. The worker's first carrier is "home": it runs the
-// launch-order loop of detail/host_emulator.hpp, and the block ends there.
+// launch-order loop of detail/emulator.hpp, and the block ends there.
 // The worker's own stack only waits for the blocks to end, so a kernel fault
 // can abandon every other stack at once.
 #pragma once
 
 #include "contexts.hpp"
-#include "tovcu_hostruntime.hpp"
-#include "tovcu_runtime.hpp"
+#include <rezirave2/hostrt/test_controls.hpp>
 
 #include <memory>
 #include <vector>

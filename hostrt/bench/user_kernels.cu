@@ -1,11 +1,11 @@
 // Kernels of a library user's own, which have no host twin, on 25,000,000
 // floats: the emulated grid against the plain OpenMP loop that does the same
 // work, and the per-thread cost of an empty launch.
-#include "bench_buffers.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
-using namespace dops_bench;
+using namespace hostrt_bench;
 
 // Keeps the buffer's values as they are. Read through opaque_scale() so that
 // the plain loop cannot fold the multiplication by one away: the kernels get
@@ -37,7 +37,7 @@ __global__ void empty_kf() {}
 
 void BM_plain_loop_scale(benchmark::State& state)
 {
-    float* p = output();
+    float* p = device_floats();
     for (auto _ : state) {
         const float a = opaque_scale();
 #pragma omp parallel for schedule(static)
@@ -49,14 +49,14 @@ void BM_plain_loop_scale(benchmark::State& state)
 
 void BM_user_kernel_grid_stride_256x512(benchmark::State& state)
 {
-    float* p = output();
+    float* p = device_floats();
     for (auto _ : state) zozerar::launch(scale_grid_stride_kf, dim3(256), dim3(512), p, kCount, opaque_scale());
     set_bytes(state);
 }
 
 void BM_user_kernel_element_per_thread(benchmark::State& state)
 {
-    float* p = output();
+    float* p = device_floats();
     const unsigned blocks = (kCount + 511) / 512;
     for (auto _ : state) zozerar::launch(scale_per_thread_kf, dim3(blocks), dim3(512), p, kCount, opaque_scale());
     set_bytes(state);

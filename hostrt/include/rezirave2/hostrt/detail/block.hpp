@@ -1,6 +1,5 @@
 // The host backend's block-level CUDA features: shared memory, barriers and
-// warp operations, with the runtime's names. Included by tovcu_runtime.hpp;
-// under nvcc the real ones are used.
+// warp operations, with the runtime's names. Included by cuda_runtime.hpp.
 //
 // A block runs on one host thread. Its threads run one after another, in
 // launch order, until one reaches a barrier or a warp operation; from then on
@@ -9,9 +8,13 @@
 // arrived. Kernels that never wait pay nothing for this.
 #pragma once
 
-#include "tovcu_runtime.hpp"
+#if !defined(REZIRAVE2_HOSTRT_INSIDE)
+// clang-format off
+#error "rezirave2/hostrt/detail/block.hpp is part of the host runtime's implementation; include <rezirave2/hostrt/cuda_runtime.hpp> instead"
+// clang-format on
+#endif
 
-#if !defined(__CUDACC__) && !defined(REZIRAVE2_BACKEND_CUDA)
+#include "api.hpp"
 
 #include <cstring>
 #include <type_traits>
@@ -125,5 +128,3 @@ REZIRAVE2_HOST_SHUFFLES(unsigned long long)
 REZIRAVE2_HOST_SHUFFLES(float)
 REZIRAVE2_HOST_SHUFFLES(double)
 #undef REZIRAVE2_HOST_SHUFFLES
-
-#endif  // host backend

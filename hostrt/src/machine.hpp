@@ -1,11 +1,10 @@
 // The emulated machine behind the host stand-in: its allocations, pinned host
-// blocks, streams, events, devices, injected faults and host twins, shared by the units of src/host/. Callers
+// blocks, streams, events, devices, injected faults and host twins, shared by the host runtime's sources. Callers
 // hold the machine's lock for every access to its state; the last error and
 // the current device are per host thread, as in the runtime.
 #pragma once
 
-#include "tovcu_hostruntime.hpp"
-#include "tovcu_runtime.hpp"
+#include <rezirave2/hostrt/test_controls.hpp>
 
 #include <atomic>
 #include <chrono>

@@ -3,7 +3,7 @@
 // shuffles, and nothing else. Each row's counter is the time per thread and
 // per barrier (or shuffle), the launch's own cost (the empty-launch row)
 // included but spread over the 16.
-#include "bench_buffers.hpp"
+#include "bench_support.hpp"
 
 namespace {
 

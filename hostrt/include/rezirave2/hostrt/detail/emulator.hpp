@@ -1,17 +1,21 @@
 // The host backend's emulated GPU: how zozerar::launch runs the threads of a
 // grid on the CPU cores when a kernel has no host twin. Included by
-// tovcu_runtime.hpp, whose contract it implements; under nvcc it is empty.
+// detail/launch.hpp, whose contract it implements.
 //
 // The blocks of a grid are cut into one contiguous range per OpenMP worker. A
 // worker runs its blocks one at a time, each block's threads in launch order
 // (x fastest) with its own copies of the built-in indices, on a stack of the
 // emulator's; a thread that reaches a barrier or a warp operation hands the
-// rest of its block to the scheduler of detail/host_block.hpp.
+// rest of its block to the scheduler of detail/block.hpp.
 #pragma once
 
-#include "tovcu_runtime.hpp"
+#if !defined(REZIRAVE2_HOSTRT_INSIDE)
+// clang-format off
+#error "rezirave2/hostrt/detail/emulator.hpp is part of the host runtime's implementation; include <rezirave2/hostrt/cuda_runtime.hpp> instead"
+// clang-format on
+#endif
 
-#if !defined(__CUDACC__) && !defined(REZIRAVE2_BACKEND_CUDA)
+#include "api.hpp"
 
 #include <atomic>
 #include <cstddef>
@@ -142,5 +146,3 @@ cudaError_t emulate_grid(void (*kernel)(KernelArgs...), dim3 blocks, dim3 thread
 
 }  // namespace hostrt_detail
 }  // namespace zozerar
-
-#endif  // host backend

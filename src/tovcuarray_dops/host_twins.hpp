@@ -1,8 +1,8 @@
-// Host twins of the tovcuarray_dops kernels (see REZIRAVE2_HOST_TWIN in
-// tovcu_runtime.hpp): host functions that write, for a whole grid at once,
+// Host twins of the tovcuarray_dops kernels (see REZIRAVE2_HOST_TWIN in the
+// host runtime's launch): host functions that write, for a whole grid at once,
 // exactly what the kernel's threads would write. Declared here so that each
-// kernel's source names its twin beside it; defined in
-// tovcuarray_dops_twins.cpp, which only the host backend compiles.
+// kernel's source names its twin beside it; defined in host_twins.cpp, which
+// only the host backend compiles.
 #pragma once
 
 #include "tovcu_runtime.hpp"

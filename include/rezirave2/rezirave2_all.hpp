@@ -1,7 +1,8 @@
 // Every public module of rezirave2 in one include, with the version macros.
 // (rezirave2.hpp, which every module includes, holds only the constants and
-// the runtime boundary.) The host backend's test controls,
-// tovcu_hostruntime.hpp, are not public and not included.
+// the runtime boundary.) The host runtime's test controls,
+// <rezirave2/hostrt/test_controls.hpp>, belong to the host runtime and are
+// not included.
 #pragma once
 
 #include "rezirave2_version.hpp"

@@ -1,7 +1,7 @@
 // The host stand-in's memory: alignment, counts, bounds of copies, the
 // memory cap and overruns; the injected faults.
-#include "tovcu_hostruntime.hpp"
-#include "test_support.hpp"
+#include <rezirave2/hostrt/test_controls.hpp>
+#include "support/runtime_test_support.hpp"
 
 #include <atomic>
 #include <cstdint>
