@@ -11,11 +11,11 @@
 //
 // The same source builds for a GPU (nvcc) and for the library's host backend,
 // where kernels run on the CPU cores: nothing below knows which one it is on.
-#include "cuvect3f.hpp"         // cuvect3f: float 3-vectors
-#include "tovcu_comp64.hpp"     // cmp::cucomp64: single-precision complex numbers
-#include "tovcu_random.hpp"     // dpr32_randf: a generator whose whole state is one int
-#include "tovcuarray.hpp"       // cuarray: a host array that can be sent to the GPU
-#include "tovcuarray_dops.hpp"  // dbuff_sum, dbuff_minmax, random fills, fwrite_ndarray
+#include <rezirave2/cuvect3f.hpp>         // cuvect3f: float 3-vectors
+#include <rezirave2/tovcu_comp64.hpp>     // cmp::cucomp64: single-precision complex numbers
+#include <rezirave2/tovcu_random.hpp>     // dpr32_randf: a generator whose whole state is one int
+#include <rezirave2/tovcuarray.hpp>       // cuarray: a host array that can be sent to the GPU
+#include <rezirave2/tovcuarray_dops.hpp>  // dbuff_sum, dbuff_minmax, random fills, fwrite_ndarray
 
 #include <cmath>
 #include <cstddef>

@@ -103,6 +103,13 @@ inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Arg
 
 #else  // host backend
 
+// Installed, the host runtime's headers sit in hostrt/ beside this one, so
+// code given only the flat include folder finds them; in the source tree they
+// are the host runtime's own.
+#if __has_include("hostrt/cuda_runtime.hpp")
+#include "hostrt/cuda_runtime.hpp"
+#else
 #include <rezirave2/hostrt/cuda_runtime.hpp>
+#endif
 
 #endif  // backend

@@ -1,5 +1,7 @@
 // Sums a small GPU buffer through the installed library and launches a kernel
-// of its own with the launch helper.
+// of its own with the launch helper. Includes the library's header in the
+// flat form, which code written before the prefixed <rezirave2/...> form
+// uses, so that form is built in every way the library is consumed.
 #include "tovcuarray_dops.hpp"
 
 #include <cstdio>

@@ -4,7 +4,7 @@
 // formulas. Callable from host and device code.
 #pragma once
 
-#include "rezirave2.hpp"
+#include "../rezirave2.hpp"
 
 #include <cmath>
 

@@ -4,8 +4,8 @@
 // from host and device code.
 #pragma once
 
-#include "rezirave2.hpp"
-#include "detail/cuvect_detail.hpp"
+#include "../rezirave2.hpp"
+#include "cuvect_detail.hpp"
 
 #include <cmath>
 

@@ -8,7 +8,7 @@
 // from host and device code.
 #pragma once
 
-#include "rezirave2.hpp"
+#include "../rezirave2.hpp"
 
 namespace zozerar {
 namespace vect_detail {
