@@ -69,7 +69,7 @@ std::size_t live_allocations()
 {
     machine_state& m = machine();
     std::lock_guard<std::mutex> guard(m.lock);
-    return m.blocks.size();
+    return m.blocks(memory_kind::device).size();
 }
 
 std::size_t live_bytes()
@@ -86,7 +86,7 @@ std::size_t live_allocations_on(int device)
     machine_state& m = machine();
     std::lock_guard<std::mutex> guard(m.lock);
     std::size_t n = 0;
-    for (const auto& b : m.blocks) n += b.second.device == device ? 1 : 0;
+    for (const auto& b : m.blocks(memory_kind::device)) n += b.second.device == device ? 1 : 0;
     return n;
 }
 
@@ -94,7 +94,7 @@ std::size_t live_pinned_allocations()
 {
     machine_state& m = machine();
     std::lock_guard<std::mutex> guard(m.lock);
-    return m.pinned.size();
+    return m.blocks(memory_kind::pinned).size();
 }
 
 std::size_t live_streams()
@@ -116,7 +116,8 @@ int device_of(const void* ptr)
     machine_state& m = machine();
     std::lock_guard<std::mutex> guard(m.lock);
     if (!inside_allocation(m, ptr, 0)) return -1;
-    auto it = std::prev(m.blocks.upper_bound(reinterpret_cast<std::uintptr_t>(ptr)));
+    const allocation_table& blocks = m.blocks(memory_kind::device);
+    auto it = std::prev(blocks.upper_bound(reinterpret_cast<std::uintptr_t>(ptr)));
     return it->second.device;
 }
 

@@ -93,6 +93,37 @@ TEST(HostMemory, DeviceMemoryCapGivesOutOfMemory)
     cudaFree(b);
 }
 
+// Device memory and pinned blocks share one allocation path; neither kind is
+// taken for the other, and only device memory is capped, counted in bytes and
+// failed by the injected malloc fault.
+TEST(HostMemory, PinnedAndDeviceBlocksAreKeptApart)
+{
+    LeakCheck leaks;
+    hostrt::set_device_memory_limit(0, 100);
+    hostrt::fail_malloc(1);
+    char* pinned = nullptr;
+    ASSERT_EQ(cudaMallocHost(&pinned, 200), cudaSuccess) << "past the device's cap, and the fault is not its";
+    char* device = nullptr;
+    EXPECT_EQ(cudaMalloc(&device, 8), cudaErrorMemoryAllocation) << "the injected fault waited for cudaMalloc";
+    ASSERT_EQ(cudaMalloc(&device, 8), cudaSuccess);
+    EXPECT_EQ(hostrt::live_allocations(), 1u);
+    EXPECT_EQ(hostrt::live_pinned_allocations(), 1u);
+    EXPECT_EQ(hostrt::live_bytes(), 8u);
+    EXPECT_EQ(hostrt::device_of(pinned), -1);
+    EXPECT_EQ(hostrt::device_of(device), 0);
+
+    EXPECT_EQ(cudaMemcpy(pinned, device, 8, cudaMemcpyDeviceToDevice), cudaErrorInvalidValue)
+        << "a pinned block is not device memory";
+    EXPECT_EQ(cudaMemset(pinned, 0, 8), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(pinned), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFreeHost(device), cudaErrorInvalidValue);
+    EXPECT_EQ(hostrt::live_allocations(), 1u) << "a refused free released something";
+    EXPECT_EQ(hostrt::live_pinned_allocations(), 1u) << "a refused free released something";
+    cudaGetLastError();
+    EXPECT_EQ(cudaFree(device), cudaSuccess);
+    EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
+}
+
 // Allocations are rounded up to 256 bytes; the bytes past the requested size
 // must still count as outside the allocation for AddressSanitizer.
 TEST(HostMemory, OverrunsIntoTheRoundingAreCaughtUnderAddressSanitizer)
