@@ -82,8 +82,9 @@ bool inside_allocation(const machine_state& m, const void* p, std::size_t count)
 {
     if (p == nullptr) return false;
     const auto addr = reinterpret_cast<std::uintptr_t>(p);
-    auto it = m.blocks.upper_bound(addr);
-    if (it == m.blocks.begin()) return false;
+    const allocation_table& blocks = m.blocks(memory_kind::device);
+    auto it = blocks.upper_bound(addr);
+    if (it == blocks.begin()) return false;
     --it;
     const std::uintptr_t offset = addr - it->first;
     return offset <= it->second.size && count <= it->second.size - offset && (count > 0 || offset < it->second.size);

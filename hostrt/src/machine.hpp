@@ -21,10 +21,19 @@ namespace hostrt_detail {
 constexpr std::size_t allocation_alignment = 256;
 constexpr std::size_t unlimited_memory = SIZE_MAX;
 
+// The two kinds of memory the runtime hands out: device memory (cudaMalloc)
+// and pinned host blocks (cudaMallocHost). Both live in the machine's one
+// allocation registry, each kind in its own table.
+enum class memory_kind { device, pinned };
+constexpr std::size_t memory_kinds = 2;
+
 struct allocation {
     std::size_t size;
     int device;
 };
+
+// The live blocks of one kind of memory, by base address.
+using allocation_table = std::map<std::uintptr_t, allocation>;
 
 // A stream or an event belongs to the device that was current when it was made.
 struct stream_record {
@@ -60,8 +69,7 @@ struct device_context {
 
 struct machine_state {
     std::mutex lock;
-    std::map<std::uintptr_t, allocation> blocks;  // by base address
-    std::map<std::uintptr_t, allocation> pinned;  // cudaMallocHost blocks by base address
+    allocation_table allocations[memory_kinds];  // by memory_kind
     // Streams and events by handle. Handles are never reused, so one that was
     // destroyed stays unknown.
     std::map<std::uintptr_t, stream_record> streams;
@@ -73,6 +81,9 @@ struct machine_state {
     int device_count = 1;
     injected_fault malloc_fault, memcpy_fault, launch_fault;
     zozerar::hostrt::call_counts calls;  // every call a fault of its kind counts
+
+    allocation_table& blocks(memory_kind kind) { return allocations[static_cast<std::size_t>(kind)]; }
+    const allocation_table& blocks(memory_kind kind) const { return allocations[static_cast<std::size_t>(kind)]; }
 };
 
 machine_state& machine();
@@ -110,7 +121,7 @@ cudaError_t context_error(machine_state& m, bool synchronising);
 // True while a faulted kernel holds up the current device's queue. Caller holds the lock.
 bool queue_stalled(machine_state& m);
 
-// True when [p, p + count) lies inside one live allocation. Caller holds the lock.
+// True when [p, p + count) lies inside one live device allocation. Caller holds the lock.
 bool inside_allocation(const machine_state& m, const void* p, std::size_t count);
 
 // Why a copy of `count` bytes of `kind` may not be done (its device sides must

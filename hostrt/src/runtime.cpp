@@ -32,29 +32,33 @@ std::size_t rounded_size(std::size_t size)
     return (size + allocation_alignment - 1) / allocation_alignment * allocation_alignment;
 }
 
-// Under AddressSanitizer the bytes between the requested size and the
-// rounded-up size are marked unaddressable, so an overrun by one element is
-// reported as on any heap block; they are made addressable again before the
-// memory goes back to the host allocator.
-void poison_tail(void* base, std::size_t size)
+// Host memory for a block of `size` bytes of `kind`, or null. Device memory
+// is rounded up to whole 256-byte units and aligned to them; under
+// AddressSanitizer the bytes between the requested size and the rounded-up
+// size are marked unaddressable, so an overrun by one element is reported as
+// on any heap block. A pinned block is plain host memory.
+void* take_memory(memory_kind kind, std::size_t size)
 {
+    if (kind == memory_kind::pinned) return std::malloc(size);
+    if (size > SIZE_MAX - allocation_alignment) return nullptr;
+    void* p = std::aligned_alloc(allocation_alignment, rounded_size(size));
 #if defined(REZIRAVE2_ASAN)
-    __asan_poison_memory_region(static_cast<char*>(base) + size, rounded_size(size) - size);
-#else
-    (void)base;
-    (void)size;
+    if (p != nullptr) __asan_poison_memory_region(static_cast<char*>(p) + size, rounded_size(size) - size);
 #endif
+    return p;
 }
 
-// Returns the memory of an allocation of `size` bytes at `base` to the host.
-void release_block(std::uintptr_t base, std::size_t size)
+// Takes the block `a` of `kind` at `base` off its device's count and gives
+// its memory back to the host, addressable again; the caller erases its entry.
+void free_block(machine_state& m, memory_kind kind, std::uintptr_t base, const allocation& a)
 {
     void* p = reinterpret_cast<void*>(base);
+    if (kind == memory_kind::device) {
+        m.used[static_cast<std::size_t>(a.device)] -= a.size;
 #if defined(REZIRAVE2_ASAN)
-    __asan_unpoison_memory_region(p, rounded_size(size));
-#else
-    (void)size;
+        __asan_unpoison_memory_region(p, rounded_size(a.size));
 #endif
+    }
     std::free(p);
 }
 
@@ -73,47 +77,60 @@ void drop_entries_of(Table& table, int device, Release release)
     }
 }
 
+// The one allocation path: *out becomes a new block of `size` bytes of
+// `kind`, registered as the current device's, or null. Only device memory is
+// counted and failed by the injected malloc fault, needs a current device that
+// exists, and is held to that device's cap.
+cudaError_t allocate(memory_kind kind, void** out, std::size_t size)
+{
+    if (out == nullptr) return record(cudaErrorInvalidValue);
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    *out = nullptr;
+    if (const cudaError_t e = context_error(m, false)) return record(e);
+    const bool device_memory = kind == memory_kind::device;
+    const int device = current_device;
+    if (device_memory) {
+        ++m.calls.mallocs;
+        if (m.malloc_fault.strikes()) return record(m.malloc_fault.code);
+        if (device < 0 || device >= m.device_count) return record(cudaErrorInvalidDevice);
+    }
+    if (size == 0) return cudaSuccess;
+    if (device_memory) {
+        ensure_device_slots(m, device);
+        const std::size_t d = static_cast<std::size_t>(device);
+        if (size > m.limits[d] || m.used[d] > m.limits[d] - size) return record(cudaErrorMemoryAllocation);
+    }
+    void* p = take_memory(kind, size);
+    if (p == nullptr) return record(cudaErrorMemoryAllocation);
+    m.blocks(kind)[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, device};
+    if (device_memory) m.used[static_cast<std::size_t>(device)] += size;
+    *out = p;
+    return cudaSuccess;
+}
+
+// The one release path. Freeing waits for the device, so it reports a kernel
+// fault, even for null; anything but the base of a live block of `kind` is
+// cudaErrorInvalidValue.
+cudaError_t release(memory_kind kind, void* ptr)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, true)) return record(e);
+    if (ptr == nullptr) return cudaSuccess;
+    allocation_table& blocks = m.blocks(kind);
+    auto it = blocks.find(reinterpret_cast<std::uintptr_t>(ptr));
+    if (it == blocks.end()) return record(cudaErrorInvalidValue);
+    free_block(m, kind, it->first, it->second);
+    blocks.erase(it);
+    return cudaSuccess;
+}
+
 }  // namespace
 
-cudaError_t cudaMalloc(void** devPtr, std::size_t size)
-{
-    if (devPtr == nullptr) return record(cudaErrorInvalidValue);
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    *devPtr = nullptr;
-    if (const cudaError_t e = context_error(m, false)) return record(e);
-    ++m.calls.mallocs;
-    if (m.malloc_fault.strikes()) return record(m.malloc_fault.code);
-    const int device = current_device;
-    if (device < 0 || device >= m.device_count) return record(cudaErrorInvalidDevice);
-    if (size == 0) return cudaSuccess;
-    ensure_device_slots(m, device);
-    const std::size_t d = static_cast<std::size_t>(device);
-    if (size > m.limits[d] || m.used[d] > m.limits[d] - size) return record(cudaErrorMemoryAllocation);
-    if (size > SIZE_MAX - allocation_alignment) return record(cudaErrorMemoryAllocation);
-    void* p = std::aligned_alloc(allocation_alignment, rounded_size(size));
-    if (p == nullptr) return record(cudaErrorMemoryAllocation);
-    poison_tail(p, size);
-    m.blocks[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, device};
-    m.used[d] += size;
-    *devPtr = p;
-    return cudaSuccess;
-}
+cudaError_t cudaMalloc(void** devPtr, std::size_t size) { return allocate(memory_kind::device, devPtr, size); }
 
-cudaError_t cudaFree(void* devPtr)
-{
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    // Freeing waits for the device, so it reports a kernel fault, even for null.
-    if (const cudaError_t e = context_error(m, true)) return record(e);
-    if (devPtr == nullptr) return cudaSuccess;
-    auto it = m.blocks.find(reinterpret_cast<std::uintptr_t>(devPtr));
-    if (it == m.blocks.end()) return record(cudaErrorInvalidValue);
-    m.used[static_cast<std::size_t>(it->second.device)] -= it->second.size;
-    release_block(it->first, it->second.size);
-    m.blocks.erase(it);
-    return cudaSuccess;
-}
+cudaError_t cudaFree(void* devPtr) { return release(memory_kind::device, devPtr); }
 
 cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind)
 {
@@ -131,33 +148,9 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
 // Pinned memory is host memory, recorded so that leaks and bad frees show; it
 // belongs to the current device's context, whose reset frees it. It is not
 // device memory to the copy checks.
-cudaError_t cudaMallocHost(void** ptr, std::size_t size)
-{
-    if (ptr == nullptr) return record(cudaErrorInvalidValue);
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    *ptr = nullptr;
-    if (const cudaError_t e = context_error(m, false)) return record(e);
-    if (size == 0) return cudaSuccess;
-    void* p = std::malloc(size);
-    if (p == nullptr) return record(cudaErrorMemoryAllocation);
-    m.pinned[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, current_device};
-    *ptr = p;
-    return cudaSuccess;
-}
+cudaError_t cudaMallocHost(void** ptr, std::size_t size) { return allocate(memory_kind::pinned, ptr, size); }
 
-cudaError_t cudaFreeHost(void* ptr)
-{
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    if (const cudaError_t e = context_error(m, true)) return record(e);
-    if (ptr == nullptr) return cudaSuccess;
-    auto it = m.pinned.find(reinterpret_cast<std::uintptr_t>(ptr));
-    if (it == m.pinned.end()) return record(cudaErrorInvalidValue);
-    std::free(ptr);
-    m.pinned.erase(it);
-    return cudaSuccess;
-}
+cudaError_t cudaFreeHost(void* ptr) { return release(memory_kind::pinned, ptr); }
 
 cudaError_t cudaMemset(void* devPtr, int value, std::size_t count)
 {
@@ -187,11 +180,11 @@ cudaError_t cudaDeviceReset()
     device_context* c = current_context(m);
     if (c == nullptr) return record(cudaErrorInvalidDevice);
     const int device = current_device;
-    drop_entries_of(m.blocks, device, [](std::uintptr_t base, const allocation& a) { release_block(base, a.size); });
-    m.used[static_cast<std::size_t>(device)] = 0;
-    // The device's pinned blocks, streams and events go with it.
-    drop_entries_of(m.pinned, device,
-                    [](std::uintptr_t base, const allocation&) { std::free(reinterpret_cast<void*>(base)); });
+    // The device's allocations, pinned blocks, streams and events go with it.
+    for (const memory_kind kind : {memory_kind::device, memory_kind::pinned}) {
+        drop_entries_of(m.blocks(kind), device,
+                        [&m, kind](std::uintptr_t base, const allocation& a) { free_block(m, kind, base, a); });
+    }
     drop_entries_of(m.streams, device, [](std::uintptr_t, const stream_record&) {});
     drop_entries_of(m.events, device, [](std::uintptr_t, const event_record&) {});
     *c = device_context{};

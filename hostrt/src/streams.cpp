@@ -13,14 +13,33 @@ namespace {
 
 std::uintptr_t key_of(const void* handle) { return reinterpret_cast<std::uintptr_t>(handle); }
 
-// A new handle of the calling thread's current device in `table`.
-template <typename Table, typename Record>
-std::uintptr_t create_handle(machine_state& m, Table& table, Record entry)
+// Makes *out a new handle in the machine's `table` (streams or events),
+// belonging to the calling thread's current device.
+template <typename Handle, typename Table>
+cudaError_t create_handle(Handle* out, Table machine_state::*table)
 {
+    if (out == nullptr) return record(cudaErrorInvalidValue);
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, false)) return record(e);
+    if (current_context(m) == nullptr) return record(cudaErrorInvalidDevice);
     const std::uintptr_t key = m.next_handle;
     m.next_handle += 16;
-    table.emplace(key, entry);
-    return key;
+    (m.*table).emplace(key, typename Table::mapped_type{current_device});
+    *out = reinterpret_cast<Handle>(key);
+    return cudaSuccess;
+}
+
+// Removes `handle` from the machine's `table`; a handle that is not in it
+// (never made, already destroyed, or null) is cudaErrorInvalidResourceHandle.
+template <typename Table>
+cudaError_t destroy_handle(const void* handle, Table machine_state::*table)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, false)) return record(e);
+    if ((m.*table).erase(key_of(handle)) == 0) return record(cudaErrorInvalidResourceHandle);
+    return cudaSuccess;
 }
 
 // The live event behind `event`, or null.
@@ -52,26 +71,10 @@ bool accept_stream(cudaStream_t stream)
 }  // namespace hostrt_detail
 }  // namespace zozerar
 
-cudaError_t cudaStreamCreate(cudaStream_t* pStream)
-{
-    if (pStream == nullptr) return record(cudaErrorInvalidValue);
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    if (const cudaError_t e = context_error(m, false)) return record(e);
-    if (current_context(m) == nullptr) return record(cudaErrorInvalidDevice);
-    *pStream = reinterpret_cast<cudaStream_t>(create_handle(m, m.streams, stream_record{current_device}));
-    return cudaSuccess;
-}
+cudaError_t cudaStreamCreate(cudaStream_t* pStream) { return create_handle(pStream, &machine_state::streams); }
 
 // The null stream cannot be destroyed.
-cudaError_t cudaStreamDestroy(cudaStream_t stream)
-{
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    if (const cudaError_t e = context_error(m, false)) return record(e);
-    if (m.streams.erase(key_of(stream)) == 0) return record(cudaErrorInvalidResourceHandle);
-    return cudaSuccess;
-}
+cudaError_t cudaStreamDestroy(cudaStream_t stream) { return destroy_handle(stream, &machine_state::streams); }
 
 // Nothing is ever left to wait for but a faulted kernel, which this reports.
 cudaError_t cudaStreamSynchronize(cudaStream_t stream)
@@ -111,25 +114,9 @@ cudaError_t cudaMemsetAsync(void* devPtr, int value, std::size_t count, cudaStre
     return cudaMemset(devPtr, value, count);
 }
 
-cudaError_t cudaEventCreate(cudaEvent_t* event)
-{
-    if (event == nullptr) return record(cudaErrorInvalidValue);
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    if (const cudaError_t e = context_error(m, false)) return record(e);
-    if (current_context(m) == nullptr) return record(cudaErrorInvalidDevice);
-    *event = reinterpret_cast<cudaEvent_t>(create_handle(m, m.events, event_record{current_device}));
-    return cudaSuccess;
-}
+cudaError_t cudaEventCreate(cudaEvent_t* event) { return create_handle(event, &machine_state::events); }
 
-cudaError_t cudaEventDestroy(cudaEvent_t event)
-{
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    if (const cudaError_t e = context_error(m, false)) return record(e);
-    if (m.events.erase(key_of(event)) == 0) return record(cudaErrorInvalidResourceHandle);
-    return cudaSuccess;
-}
+cudaError_t cudaEventDestroy(cudaEvent_t event) { return destroy_handle(event, &machine_state::events); }
 
 // Event and stream must belong to the same device.
 cudaError_t cudaEventRecord(cudaEvent_t event, cudaStream_t stream)

@@ -19,6 +19,15 @@ void arm(injected_fault& f, int k, cudaError_t code)
     f.countdown = k > 0 ? k : 0;
     f.code = code;
 }
+
+// What `read` finds in the machine's state, read under its lock.
+template <typename Read>
+auto read_machine(Read read)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    return read(static_cast<const machine_state&>(m));
+}
 }  // namespace
 
 void fail_malloc(int k, cudaError_t code) { arm(machine().malloc_fault, k, code); }
@@ -32,13 +41,6 @@ void clear_faults()
     m.malloc_fault = injected_fault{};
     m.memcpy_fault = injected_fault{};
     m.launch_fault = injected_fault{};
-}
-
-call_counts calls()
-{
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    return m.calls;
 }
 
 void set_device_count(int count)
@@ -65,59 +67,56 @@ void clear_device_memory_limits()
     for (auto& l : m.limits) l = unlimited_memory;
 }
 
+call_counts calls()
+{
+    return read_machine([](const machine_state& m) { return m.calls; });
+}
+
 std::size_t live_allocations()
 {
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    return m.blocks.size();
+    return read_machine([](const machine_state& m) { return m.blocks(memory_kind::device).size(); });
 }
 
 std::size_t live_bytes()
 {
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    std::size_t total = 0;
-    for (std::size_t u : m.used) total += u;
-    return total;
+    return read_machine([](const machine_state& m) {
+        std::size_t total = 0;
+        for (std::size_t u : m.used) total += u;
+        return total;
+    });
 }
 
 std::size_t live_allocations_on(int device)
 {
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    std::size_t n = 0;
-    for (const auto& b : m.blocks) n += b.second.device == device ? 1 : 0;
-    return n;
+    return read_machine([device](const machine_state& m) {
+        std::size_t n = 0;
+        for (const auto& b : m.blocks(memory_kind::device)) n += b.second.device == device ? 1 : 0;
+        return n;
+    });
 }
 
 std::size_t live_pinned_allocations()
 {
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    return m.pinned.size();
+    return read_machine([](const machine_state& m) { return m.blocks(memory_kind::pinned).size(); });
 }
 
 std::size_t live_streams()
 {
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    return m.streams.size();
+    return read_machine([](const machine_state& m) { return m.streams.size(); });
 }
 
 std::size_t live_events()
 {
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    return m.events.size();
+    return read_machine([](const machine_state& m) { return m.events.size(); });
 }
 
 int device_of(const void* ptr)
 {
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    if (!inside_allocation(m, ptr, 0)) return -1;
-    auto it = std::prev(m.blocks.upper_bound(reinterpret_cast<std::uintptr_t>(ptr)));
-    return it->second.device;
+    return read_machine([ptr](const machine_state& m) {
+        if (!inside_allocation(m, ptr, 0)) return -1;
+        const allocation_table& blocks = m.blocks(memory_kind::device);
+        return std::prev(blocks.upper_bound(reinterpret_cast<std::uintptr_t>(ptr)))->second.device;
+    });
 }
 
 void set_thread_order(thread_order order, unsigned long long seed) { store_thread_order(order, seed); }

@@ -1,6 +1,7 @@
 // The host stand-in's memory: alignment, counts, bounds of copies, the
 // memory cap and overruns; the injected faults.
 #include <rezirave2/hostrt/test_controls.hpp>
+#include "support/refused_copies.hpp"
 #include "support/runtime_test_support.hpp"
 
 #include <atomic>
@@ -68,42 +69,13 @@ TEST(HostMemory, ZeroBytesGiveANullPointer)
 TEST(HostMemory, CopiesOutsideOneLiveAllocationFailAndCopyNothing)
 {
     LeakCheck leaks;
-    char* d = nullptr;
-    ASSERT_EQ(cudaMalloc(&d, 16), cudaSuccess);
-    std::vector<char> host(32, 'x');
-    ASSERT_EQ(cudaMemcpy(d, host.data(), 16, cudaMemcpyHostToDevice), cudaSuccess);
-
-    struct Case {
-        const char* name;
-        void* dst;
-        const void* src;
-        std::size_t count;
-        cudaMemcpyKind kind;
-        cudaError_t expected;
-    } cases[] = {
-        {"past the end", d + 8, host.data(), 9, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
-        {"too long", d, host.data(), 17, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
-        {"host pointer as device", host.data(), host.data() + 16, 4, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
-        {"device to host from host memory", host.data(), host.data() + 16, 4, cudaMemcpyDeviceToHost,
-         cudaErrorInvalidValue},
-        {"null host side", d, nullptr, 4, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
-        {"host to host", host.data(), host.data() + 16, 4, cudaMemcpyHostToHost, cudaErrorInvalidMemcpyDirection},
-    };
-    for (const Case& c : cases) {
-        const std::vector<char> snapshot = host;
-        EXPECT_EQ(cudaMemcpy(c.dst, c.src, c.count, c.kind), c.expected) << c.name;
-        EXPECT_EQ(cudaGetLastError(), c.expected) << c.name;
-        EXPECT_EQ(host, snapshot) << c.name << " copied something";
-    }
-    std::vector<char> back(16, 0);
-    ASSERT_EQ(cudaMemcpy(back.data(), d, 16, cudaMemcpyDeviceToHost), cudaSuccess);
-    EXPECT_EQ(back, std::vector<char>(16, 'x')) << "a failed copy changed device memory";
+    rezirave2_test::expect_refused_copies_copy_nothing({"cudaMemcpy", cudaMemcpy});
     char* freed = nullptr;
     ASSERT_EQ(cudaMalloc(&freed, 16), cudaSuccess);
     cudaFree(freed);
+    std::vector<char> back(16, 0);
     EXPECT_EQ(cudaMemcpy(back.data(), freed, 4, cudaMemcpyDeviceToHost), cudaErrorInvalidValue) << "freed block";
     cudaGetLastError();
-    cudaFree(d);
 }
 
 TEST(HostMemory, DeviceMemoryCapGivesOutOfMemory)
@@ -119,6 +91,37 @@ TEST(HostMemory, DeviceMemoryCapGivesOutOfMemory)
     cudaFree(a);
     EXPECT_EQ(cudaMalloc(&b, 600), cudaSuccess) << "freed bytes count again";
     cudaFree(b);
+}
+
+// Device memory and pinned blocks share one allocation path; neither kind is
+// taken for the other, and only device memory is capped, counted in bytes and
+// failed by the injected malloc fault.
+TEST(HostMemory, PinnedAndDeviceBlocksAreKeptApart)
+{
+    LeakCheck leaks;
+    hostrt::set_device_memory_limit(0, 100);
+    hostrt::fail_malloc(1);
+    char* pinned = nullptr;
+    ASSERT_EQ(cudaMallocHost(&pinned, 200), cudaSuccess) << "past the device's cap, and the fault is not its";
+    char* device = nullptr;
+    EXPECT_EQ(cudaMalloc(&device, 8), cudaErrorMemoryAllocation) << "the injected fault waited for cudaMalloc";
+    ASSERT_EQ(cudaMalloc(&device, 8), cudaSuccess);
+    EXPECT_EQ(hostrt::live_allocations(), 1u);
+    EXPECT_EQ(hostrt::live_pinned_allocations(), 1u);
+    EXPECT_EQ(hostrt::live_bytes(), 8u);
+    EXPECT_EQ(hostrt::device_of(pinned), -1);
+    EXPECT_EQ(hostrt::device_of(device), 0);
+
+    EXPECT_EQ(cudaMemcpy(pinned, device, 8, cudaMemcpyDeviceToDevice), cudaErrorInvalidValue)
+        << "a pinned block is not device memory";
+    EXPECT_EQ(cudaMemset(pinned, 0, 8), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFree(pinned), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaFreeHost(device), cudaErrorInvalidValue);
+    EXPECT_EQ(hostrt::live_allocations(), 1u) << "a refused free released something";
+    EXPECT_EQ(hostrt::live_pinned_allocations(), 1u) << "a refused free released something";
+    cudaGetLastError();
+    EXPECT_EQ(cudaFree(device), cudaSuccess);
+    EXPECT_EQ(cudaFreeHost(pinned), cudaSuccess);
 }
 
 // Allocations are rounded up to 256 bytes; the bytes past the requested size

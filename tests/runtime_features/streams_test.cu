@@ -1,5 +1,6 @@
 // Streams, events and pinned host memory: a round trip through a stream,
 // timing with events, and the errors of handles that are not (or no longer) live.
+#include "support/refused_copies.hpp"
 #include "test_support.hpp"
 
 #include <algorithm>
@@ -78,29 +79,19 @@ TEST(Streams, MemsetAsyncIsOrderedWithTheStream)
     EXPECT_EQ(cudaStreamDestroy(stream), cudaSuccess);
 }
 
+cudaError_t copy_on_the_default_stream(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind)
+{
+    return cudaMemcpyAsync(dst, src, count, kind);
+}
+
 // The async copies check what cudaMemcpy and cudaMemset check.
 TEST(Streams, AsyncCopiesAreCheckedAndCopyNothingOnError)
 {
     REZIRAVE2_REQUIRE_HOST_BACKEND();
     LeakCheck leaks;
+    rezirave2_test::expect_refused_copies_copy_nothing({"cudaMemcpyAsync", copy_on_the_default_stream});
     DeviceBuffer<char> d(std::vector<char>(16, 'd'));
     std::vector<char> host(32, 'h');
-    struct Case {
-        const char* name;
-        void* dst;
-        const void* src;
-        std::size_t count;
-        cudaMemcpyKind kind;
-        cudaError_t expected;
-    } cases[] = {
-        {"past the end", d.get() + 8, host.data(), 9, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
-        {"host pointer as device", host.data(), host.data() + 16, 4, cudaMemcpyHostToDevice, cudaErrorInvalidValue},
-        {"host to host", host.data(), host.data() + 16, 4, cudaMemcpyHostToHost, cudaErrorInvalidMemcpyDirection},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(cudaMemcpyAsync(c.dst, c.src, c.count, c.kind), c.expected) << c.name;
-        EXPECT_EQ(cudaGetLastError(), c.expected) << c.name;
-    }
     EXPECT_EQ(cudaMemsetAsync(d.get() + 8, 0, 9), cudaErrorInvalidValue);
     EXPECT_EQ(cudaMemsetAsync(host.data(), 0, 4), cudaErrorInvalidValue);
     cudaGetLastError();
