@@ -93,10 +93,14 @@ rezirave2_swap_stack:
     .cfi_endproc
     .size rezirave2_swap_stack, .-rezirave2_swap_stack
 
-/* Where the first switch to a new context returns to: its stack is empty
-   but for 16 bytes of zeros, and 16-byte aligned, so the call enters
-   rezirave2_context_started as the ABI requires. That never returns. The
-   return address is undefined here: unwinding ends at this frame. */
+/* Where the first switch to a new context returns to: rezirave2_context_start,
+   one byte into the trampoline. An unwinder looks up the instruction before a
+   return address, so that byte keeps the lookup in the trampoline, whose
+   return address is undefined: unwinding ends at this frame, also while the
+   switch that starts the context is still popping its frame. The stack is
+   empty then but for 16 bytes of zeros, and 16-byte aligned, so the call
+   enters rezirave2_context_started as the ABI requires. That never returns.
+   Only a `ret` reaches this code, so it needs no endbr64. */
     .p2align 4
     .globl rezirave2_context_trampoline
     .hidden rezirave2_context_trampoline
@@ -104,14 +108,17 @@ rezirave2_swap_stack:
 rezirave2_context_trampoline:
     .cfi_startproc
     .cfi_undefined rip
-    _CET_ENDBR
+    nop
+    .globl rezirave2_context_start
+    .hidden rezirave2_context_start
+rezirave2_context_start:
     call rezirave2_context_started
     ud2
     .cfi_endproc
     .size rezirave2_context_trampoline, .-rezirave2_context_trampoline
 
 /* The object's CET properties. It claims indirect branch tracking when built
-   for it (every entry point above starts with endbr64, and the code makes no
+   for it (rezirave2_swap_stack starts with endbr64, and the code makes no
    indirect call or jump), but never shadow stacks: a switch returns on another
    stack than the one it was called on, to a return address that a shadow
    stack has not recorded, and the processor would fault on that `ret`.

@@ -38,8 +38,9 @@ extern "C" {
 // Saves the calling context's registers on its stack, stores its stack
 // pointer in *save, and continues the context whose stack pointer is `load`.
 __attribute__((visibility("hidden"))) void rezirave2_swap_stack(void** save, void* load);
-// Where a new context's first switch lands: calls rezirave2_context_started().
-__attribute__((visibility("hidden"))) void rezirave2_context_trampoline();
+// Where a new context's first switch lands, inside the trampoline: calls
+// rezirave2_context_started().
+__attribute__((visibility("hidden"))) void rezirave2_context_start();
 __attribute__((visibility("hidden"))) void rezirave2_context_started() { zozerar::hostrt_detail::context_started(); }
 }
 
@@ -174,7 +175,7 @@ void execution_context::prepare_stack()
     auto* frame = new (top - sizeof(switch_frame)) switch_frame{};
     asm volatile("stmxcsr %0" : "=m"(frame->mxcsr));
     asm volatile("fnstcw %0" : "=m"(frame->x87_control));
-    frame->return_address = reinterpret_cast<std::uintptr_t>(&rezirave2_context_trampoline);
+    frame->return_address = reinterpret_cast<std::uintptr_t>(&rezirave2_context_start);
     sp_ = frame;
 #endif
 }
