@@ -153,8 +153,10 @@ void execution_context::discard_frames()
 void execution_context::prepare_stack()
 {
 #if defined(REZIRAVE2_UCONTEXT)
-    auto* uc = static_cast<ucontext_t*>(sp_);
-    if (uc == nullptr) sp_ = uc = new ucontext_t{};
+    // getcontext may return twice: `uc`, set once before it, cannot be
+    // clobbered.
+    if (sp_ == nullptr) sp_ = new ucontext_t{};
+    auto* const uc = static_cast<ucontext_t*>(sp_);
     getcontext(uc);
     uc->uc_stack.ss_sp = const_cast<void*>(bottom_);
     uc->uc_stack.ss_size = usable_ - color_;
