@@ -1,9 +1,12 @@
 // Stack switching for the emulator's cooperative contexts. On x86-64 a switch
-// saves the callee-saved registers and the floating-point control words on the
-// old stack and pops them from the new one: a few nanoseconds, where
-// swapcontext also makes a system call to save the signal mask. Elsewhere
-// ucontext does the switching.
+// (context_switch_x86_64.S) saves the callee-saved registers and the
+// floating-point control words on the old stack and pops them from the new
+// one: a few nanoseconds, where swapcontext also makes a system call to save
+// the signal mask. Elsewhere, or when the build asks for it, ucontext does the
+// switching.
 #include "contexts.hpp"
+
+#include "context_frame.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -20,63 +23,58 @@
 #include <sanitizer/tsan_interface.h>
 #endif
 
-#if !defined(__x86_64__) || defined(REZIRAVE2_HOSTRT_UCONTEXT)
+#if !defined(REZIRAVE2_HOSTRT_STACK_SWITCH)
 #define REZIRAVE2_UCONTEXT 1
 #include <ucontext.h>
+#else
+#include <cstddef>
+#include <cstdint>
+#include <new>
 #endif
 
 #if !defined(REZIRAVE2_UCONTEXT)
+// The switch itself, in context_switch_x86_64.S.
 extern "C" {
 // Saves the calling context's registers on its stack, stores its stack
 // pointer in *save, and continues the context whose stack pointer is `load`.
-void rezirave2_swap_stack(void** save, void* load);
-// Where a new context's first switch lands: calls context_started().
-void rezirave2_context_trampoline();
-void rezirave2_context_started() { zozerar::hostrt_detail::context_started(); }
+__attribute__((visibility("hidden"))) void rezirave2_swap_stack(void** save, void* load);
+// Where a new context's first switch lands, inside the trampoline: calls
+// rezirave2_context_started().
+__attribute__((visibility("hidden"))) void rezirave2_context_start();
+__attribute__((visibility("hidden"))) void rezirave2_context_started() { zozerar::hostrt_detail::context_started(); }
 }
 
-asm(R"(
-    .text
-    .p2align 4
-    .globl rezirave2_swap_stack
-    .hidden rezirave2_swap_stack
-    .type rezirave2_swap_stack, @function
-rezirave2_swap_stack:
-    pushq %rbp
-    pushq %rbx
-    pushq %r12
-    pushq %r13
-    pushq %r14
-    pushq %r15
-    subq $8, %rsp
-    stmxcsr (%rsp)
-    fnstcw 4(%rsp)
-    movq %rsp, (%rdi)
-    movq %rsi, %rsp
-    ldmxcsr (%rsp)
-    fldcw 4(%rsp)
-    addq $8, %rsp
-    popq %r15
-    popq %r14
-    popq %r13
-    popq %r12
-    popq %rbx
-    popq %rbp
-    ret
-    .size rezirave2_swap_stack, .-rezirave2_swap_stack
+namespace {
 
-    .p2align 4
-    .globl rezirave2_context_trampoline
-    .hidden rezirave2_context_trampoline
-    .type rezirave2_context_trampoline, @function
-rezirave2_context_trampoline:
-    .cfi_startproc
-    .cfi_undefined rip
-    call rezirave2_context_started@PLT
-    ud2
-    .cfi_endproc
-    .size rezirave2_context_trampoline, .-rezirave2_context_trampoline
-)");
+// The frame rezirave2_swap_stack pops from the stack it resumes, lowest
+// address first, as context_frame.h lays it out: the frame an earlier switch
+// pushed, or the first frame of a new context, which also has the padding.
+struct switch_frame {
+    std::uint32_t mxcsr;
+    std::uint16_t x87_control;
+    std::uint16_t unused;
+    std::uint64_t r15, r14, r13, r12, rbx, rbp;
+    std::uint64_t return_address;
+    std::uint64_t padding[2];  // only in a new context's first frame
+};
+static_assert(sizeof(switch_frame) == REZIRAVE2_FRAME_FIRST_BYTES, "context_frame.h: the first frame's size");
+static_assert(offsetof(switch_frame, mxcsr) == REZIRAVE2_FRAME_MXCSR, "context_frame.h: MXCSR");
+static_assert(offsetof(switch_frame, x87_control) == REZIRAVE2_FRAME_X87_CW, "context_frame.h: x87 control word");
+static_assert(offsetof(switch_frame, r15) == REZIRAVE2_FRAME_R15, "context_frame.h: r15");
+static_assert(offsetof(switch_frame, r14) == REZIRAVE2_FRAME_R14, "context_frame.h: r14");
+static_assert(offsetof(switch_frame, r13) == REZIRAVE2_FRAME_R13, "context_frame.h: r13");
+static_assert(offsetof(switch_frame, r12) == REZIRAVE2_FRAME_R12, "context_frame.h: r12");
+static_assert(offsetof(switch_frame, rbx) == REZIRAVE2_FRAME_RBX, "context_frame.h: rbx");
+static_assert(offsetof(switch_frame, rbp) == REZIRAVE2_FRAME_RBP, "context_frame.h: rbp");
+static_assert(offsetof(switch_frame, return_address) == REZIRAVE2_FRAME_RETURN, "context_frame.h: return address");
+static_assert(offsetof(switch_frame, padding) == REZIRAVE2_FRAME_SWITCH_BYTES, "context_frame.h: a switch's frame");
+// A stack's top is 16-byte aligned (see prepare_stack); the first frame ends
+// there, so a frame whose length is a multiple of 16 leaves the trampoline
+// an aligned stack pointer.
+static_assert(sizeof(switch_frame) % 16 == 0, "the first frame keeps the stack 16-byte aligned");
+static_assert(zozerar::hostrt_detail::context_stack_bytes % 16 == 0, "a stack's top is 16-byte aligned");
+
+}  // namespace
 #endif
 
 namespace zozerar {
@@ -155,27 +153,31 @@ void execution_context::discard_frames()
 void execution_context::prepare_stack()
 {
 #if defined(REZIRAVE2_UCONTEXT)
-    auto* uc = static_cast<ucontext_t*>(sp_);
-    if (uc == nullptr) sp_ = uc = new ucontext_t{};
+    // getcontext may return twice: `uc`, set once before it, cannot be
+    // clobbered.
+    if (sp_ == nullptr) sp_ = new ucontext_t{};
+    auto* const uc = static_cast<ucontext_t*>(sp_);
     getcontext(uc);
     uc->uc_stack.ss_sp = const_cast<void*>(bottom_);
     uc->uc_stack.ss_size = usable_ - color_;
     uc->uc_link = nullptr;
     makecontext(uc, ucontext_entry, 0);
 #else
-    // The frame rezirave2_swap_stack pops: control words, six registers, and
-    // the trampoline as return address, placed so that the trampoline's call
-    // finds the stack 16-byte aligned.
-    auto* top = reinterpret_cast<unsigned long long*>(stack_ + mapped_ - color_);
-    auto* frame = top - 10;
-    unsigned int mxcsr = 0;
-    unsigned short fpcw = 0;
-    asm volatile("stmxcsr %0" : "=m"(mxcsr));
-    asm volatile("fnstcw %0" : "=m"(fpcw));
-    frame[0] = static_cast<unsigned long long>(mxcsr) | (static_cast<unsigned long long>(fpcw) << 32);
-    for (int r = 1; r <= 6; ++r) frame[r] = 0;
-    frame[7] = reinterpret_cast<unsigned long long>(&rezirave2_context_trampoline);
-    frame[8] = frame[9] = 0;
+    // The first frame ends at the stack's top, which is 16-byte aligned: the
+    // mapping starts on a page, and the guard page, the stack's bytes, the
+    // colours' span and the colour are multiples of 16. The first switch pops
+    // the frame and returns into the trampoline with the stack pointer at the
+    // padding, 16-byte aligned since the frame's length is a multiple of 16;
+    // the trampoline's call then enters rezirave2_context_started with the
+    // stack pointer 8 past a multiple of 16, as the ABI requires at every
+    // function's entry. The registers start zero (a zero frame pointer ends a
+    // walk of the frame-pointer chain); the control words are those in force
+    // now, when the context is made or restarted.
+    char* const top = stack_ + mapped_ - color_;
+    auto* frame = new (top - sizeof(switch_frame)) switch_frame{};
+    asm volatile("stmxcsr %0" : "=m"(frame->mxcsr));
+    asm volatile("fnstcw %0" : "=m"(frame->x87_control));
+    frame->return_address = reinterpret_cast<std::uintptr_t>(&rezirave2_context_start);
     sp_ = frame;
 #endif
 }
