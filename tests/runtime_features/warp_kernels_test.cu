@@ -2,7 +2,6 @@
 // shuffle with and without a width, and the votes. Each result is checked
 // against the lane arithmetic done in plain C++, in every thread order the
 // host backend offers.
-#include "simulator_shuffles.hpp"
 #include "thread_orders.hpp"
 
 #include <cstdint>
@@ -16,14 +15,6 @@ namespace hostrt = rezirave2_test::hostrt;
 constexpr unsigned kFullMask = 0xffffffffu;
 
 class WarpKernels : public rezirave2_test::InEachThreadOrder {};
-
-// Threads per block of the shuffle kernels. The simulated GPU's shuffles give
-// 0 in every warp of a block but the first, so there each block is one warp.
-#if defined(REZIRAVE2_TEST_GPUSIM)
-constexpr int kShuffleBlock = 32;
-#else
-constexpr int kShuffleBlock = 256;
-#endif
 
 INSTANTIATE_TEST_SUITE_P(ThreadOrders, WarpKernels, testing::ValuesIn(rezirave2_test::kThreadOrders),
                          rezirave2_test::thread_order_name);
@@ -55,8 +46,7 @@ void expect_warp_sum(int n)
     }
     DeviceBuffer<T> in(values);
     DeviceBuffer<T> total(1);
-    zozerar::launch(warp_sum_kf<T>, dim3((n + kShuffleBlock - 1) / kShuffleBlock), dim3(kShuffleBlock),
-                    static_cast<const T*>(in.get()), n, total.get());
+    zozerar::launch(warp_sum_kf<T>, dim3((n + 255) / 256), dim3(256), static_cast<const T*>(in.get()), n, total.get());
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
     EXPECT_EQ(total.to_host()[0], expected);
 }
@@ -167,8 +157,7 @@ template <typename T>
 void expect_shuffles(const char* type)
 {
     SCOPED_TRACE(type);
-    const int threads_per_block = kShuffleBlock < 64 ? kShuffleBlock : 64, blocks = 128 / threads_per_block;
-    const int threads = blocks * threads_per_block;
+    const int blocks = 2, threads_per_block = 64, threads = blocks * threads_per_block;
     std::vector<T> values;
     for (int t = 0; t < threads; ++t) values.push_back(lane_value<T>(t));
     std::vector<ShuffleOp> ops;
