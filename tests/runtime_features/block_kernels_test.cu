@@ -212,12 +212,6 @@ TEST_P(BlockKernels, DynamicSharedScanGivesEachBlocksPrefixSums)
 
 // ---- counting barriers and __syncwarp ------------------------------------------
 
-// The simulated GPU aborts while loading a module that uses
-// __syncthreads_count (it cannot parse bar.red.popc), which would end every
-// test of this executable, and its __syncthreads_and and __syncthreads_or
-// give each thread the wrong vote; there the kernel is left out and its test skips.
-#if !defined(REZIRAVE2_TEST_GPUSIM)
-
 enum BlockPredicate : int { kNoThread, kEveryThread, kThread0, kLastThread, kEvenThreads, kBelow37, kBlockPredicates };
 const char* const kBlockPredicateNames[] = {"no thread",   "every thread", "thread 0 only",
                                             "last thread", "even threads", "threads below 37"};
@@ -246,13 +240,9 @@ __global__ void block_votes_kf(int* out)
     mine[1] = __syncthreads_and(p) != 0 ? 1 : 0;
     mine[2] = __syncthreads_or(p) != 0 ? 1 : 0;
 }
-#endif
 
 TEST_P(BlockKernels, CountingBarriersGiveEveryThreadTheBlocksVote)
 {
-#if defined(REZIRAVE2_TEST_GPUSIM)
-    GTEST_SKIP() << "the simulator cannot load __syncthreads_count (bar.red.popc) and gets __syncthreads_and/_or wrong";
-#else
     const int threads = 224;  // seven warps, not a power of two
     DeviceBuffer<int> out(static_cast<std::size_t>(3 * kBlockPredicates * threads));
     zozerar::launch(block_votes_kf, dim3(kBlockPredicates), dim3(threads), out.get());
@@ -267,7 +257,6 @@ TEST_P(BlockKernels, CountingBarriersGiveEveryThreadTheBlocksVote)
         EXPECT_EQ(std::vector<int>(mine, mine + 3 * threads), expected)
             << kBlockPredicateNames[kind] << ": count, and, or of each thread";
     }
-#endif
 }
 
 // Every lane stores a value in shared memory, waits for its warp with
