@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -19,21 +18,25 @@ namespace hostrt = rezirave2_test::hostrt;
 
 constexpr int kBins = 37;
 
-// Every thread adds its element's bin, and the element itself to a 64-bit
-// total and 1 to a float count, so that lost updates show in every counter.
-__global__ void histogram_kf(const int* values, int n, unsigned* bins, unsigned long long* total, float* fsum)
+// Every thread adds its element's bin, the element itself to a 64-bit total,
+// 1 to a float count and 0.5 to a double, so that lost updates show in every
+// counter.
+__global__ void histogram_kf(const int* values, int n, unsigned* bins, unsigned long long* total, float* fsum,
+                             double* dsum)
 {
     const int i = static_cast<int>(blockIdx.x * blockDim.x + threadIdx.x);
     if (i >= n) return;
     atomicAdd(&bins[values[i] % kBins], 1u);
     atomicAdd(total, static_cast<unsigned long long>(values[i]));
     atomicAdd(fsum, 1.0f);
+    atomicAdd(dsum, 0.5);
 }
 
 struct HistogramResult {
     std::vector<unsigned> bins;
     unsigned long long total;
     float fsum;
+    double dsum;
 };
 
 HistogramResult run_histogram(const std::vector<int>& values)
@@ -43,10 +46,11 @@ HistogramResult run_histogram(const std::vector<int>& values)
     DeviceBuffer<unsigned> bins(kBins);
     DeviceBuffer<unsigned long long> total(1);
     DeviceBuffer<float> fsum(1);
+    DeviceBuffer<double> dsum(1);
     zozerar::launch(histogram_kf, dim3((n + 255) / 256), dim3(256), d_values.get(), n, bins.get(), total.get(),
-                    fsum.get());
+                    fsum.get(), dsum.get());
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-    return {bins.to_host(), total.to_host()[0], fsum.to_host()[0]};
+    return {bins.to_host(), total.to_host()[0], fsum.to_host()[0], dsum.to_host()[0]};
 }
 
 std::vector<int> histogram_input(int n)
@@ -66,8 +70,9 @@ void expect_histogram_of(const std::vector<int>& values, const HistogramResult& 
     }
     EXPECT_EQ(got.bins, bins);
     EXPECT_EQ(got.total, total);
-    // A count in a float is exact below 2^24, in any order.
+    // Sums of 1.0f and 0.5 are exact below 2^24, in any order.
     EXPECT_EQ(got.fsum, static_cast<float>(values.size()));
+    EXPECT_EQ(got.dsum, 0.5 * static_cast<double>(values.size()));
 }
 
 TEST(DeviceAtomics, HistogramOverManyThreadsLosesNoUpdate)
@@ -90,17 +95,18 @@ TEST(DeviceAtomics, GridsOfSeveralHostThreadsShareCounters)
     DeviceBuffer<unsigned> bins(kBins);
     DeviceBuffer<unsigned long long> total(1);
     DeviceBuffer<float> fsum(1);
+    DeviceBuffer<double> dsum(1);
     constexpr int kThreads = 4;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
             zozerar::launch(histogram_kf, dim3((n + 127) / 128), dim3(128), d_values.get(), n, bins.get(), total.get(),
-                            fsum.get());
+                            fsum.get(), dsum.get());
         });
     for (std::thread& t : threads) t.join();
     std::vector<int> all;
     for (int t = 0; t < kThreads; ++t) all.insert(all.end(), values.begin(), values.end());
-    expect_histogram_of(all, {bins.to_host(), total.to_host()[0], fsum.to_host()[0]});
+    expect_histogram_of(all, {bins.to_host(), total.to_host()[0], fsum.to_host()[0], dsum.to_host()[0]});
 }
 
 // One thread applies every atomic to its own word and keeps the old value.
@@ -129,11 +135,11 @@ enum AtomicOp : int {
     kAddDouble,
     kAddULL,
     kCasULL,
-    kXorULL,  // the 64-bit bitwise, minimum and maximum come last: the simulator lacks them
     kMinLL,
     kMaxLL,
     kMinULL,
     kMaxULL,
+    kXorULL,
     kOpCount
 };
 
@@ -141,6 +147,7 @@ struct Words {
     int i[kOpCount];
     unsigned u[kOpCount];
     float f[kOpCount];
+    double d[kOpCount];
     unsigned long long ull[kOpCount];
     long long ll[kOpCount];
 };
@@ -170,6 +177,7 @@ __global__ void atomic_table_kf(Words* w, Words* old)
     case kDecInRange: old->u[op] = atomicDec(&w->u[op], 20u); break;
     case kAddFloat: old->f[op] = atomicAdd(&w->f[op], 0.25f); break;
     case kExchFloat: old->f[op] = atomicExch(&w->f[op], -2.5f); break;
+    case kAddDouble: old->d[op] = atomicAdd(&w->d[op], 0.125); break;
     case kAddULL: old->ull[op] = atomicAdd(&w->ull[op], 1ull << 40); break;
     case kCasULL: old->ull[op] = atomicCAS(&w->ull[op], 10ull, 1ull << 50); break;
     case kMinLL: old->ll[op] = atomicMin(&w->ll[op], -(1ll << 40)); break;
@@ -191,6 +199,7 @@ TEST(DeviceAtomics, EachReturnsTheOldValueAndStoresTheRuntimesResult)
         start.i[op] = 10;
         start.u[op] = 10u;
         start.f[op] = 10.0f;
+        start.d[op] = 10.0;
         start.ull[op] = 10ull;
         start.ll[op] = 10ll;
     }
@@ -198,14 +207,7 @@ TEST(DeviceAtomics, EachReturnsTheOldValueAndStoresTheRuntimesResult)
     start.u[kSubUnsignedWraps] = 3u;
     DeviceBuffer<Words> w(std::vector<Words>{start});
     DeviceBuffer<Words> old(1);
-#if defined(REZIRAVE2_TEST_GPUSIM)
-    const int ops = kXorULL;
-    std::printf("skipped the 64-bit atomicXor/atomicMin/atomicMax: the simulator has no 64-bit atom.xor, atom.min "
-                "and atom.max\n");
-#else
-    const int ops = kOpCount;
-#endif
-    zozerar::launch(atomic_table_kf, dim3(1), dim3(ops), w.get(), old.get());
+    zozerar::launch(atomic_table_kf, dim3(1), dim3(kOpCount), w.get(), old.get());
     ASSERT_EQ(cudaGetLastError(), cudaSuccess);
     const Words after = w.to_host()[0];
     const Words was = old.to_host()[0];
@@ -250,7 +252,6 @@ TEST(DeviceAtomics, EachReturnsTheOldValueAndStoresTheRuntimesResult)
          static_cast<long long>(was.ull[kXorULL]), static_cast<long long>(after.ull[kXorULL])},
     };
     for (const IntCase& c : ints) {
-        if (c.op >= ops) continue;
         EXPECT_EQ(c.got_old, c.old_value) << c.name << ": returned value";
         EXPECT_EQ(c.got, c.result) << c.name << ": stored value";
     }
@@ -258,6 +259,8 @@ TEST(DeviceAtomics, EachReturnsTheOldValueAndStoresTheRuntimesResult)
     EXPECT_EQ(after.f[kAddFloat], 10.25f);
     EXPECT_EQ(was.f[kExchFloat], 10.0f);
     EXPECT_EQ(after.f[kExchFloat], -2.5f);
+    EXPECT_EQ(was.d[kAddDouble], 10.0);
+    EXPECT_EQ(after.d[kAddDouble], 10.125);
 }
 
 // Halves summed into one double by every thread: exact in any order, so a
@@ -272,9 +275,6 @@ __global__ void double_sum_kf(double* sum, double* olds, int n)
 TEST(DeviceAtomics, DoubleAddOverManyThreadsReturnsEachPartialSumOnce)
 {
     REZIRAVE2_REQUIRE_GPU();
-#if defined(REZIRAVE2_TEST_GPUSIM)
-    GTEST_SKIP() << "the simulator has no atom.add.f64 (it asserts on the instruction); GPUs of sm_60 and later do";
-#endif
     LeakCheck leaks;
     const int n = 64 * 256;
     DeviceBuffer<double> sum(1);
