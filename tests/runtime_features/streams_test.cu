@@ -21,9 +21,6 @@ __global__ void scale_kf(float* data, int n, float factor)
 TEST(Streams, RoundTripThroughPinnedMemory)
 {
     REZIRAVE2_REQUIRE_GPU();
-#if defined(REZIRAVE2_TEST_GPUSIM)
-    GTEST_SKIP() << "the simulator runs a cudaMemcpyAsync on a created stream before the kernel queued ahead of it";
-#endif
     LeakCheck leaks;
     const int n = 1000;
     float* pinned = nullptr;
@@ -34,6 +31,7 @@ TEST(Streams, RoundTripThroughPinnedMemory)
     cudaStream_t stream = nullptr;
     ASSERT_EQ(cudaStreamCreate(&stream), cudaSuccess);
 
+    EXPECT_EQ(cudaMemsetAsync(d, 0, n * sizeof(float), stream), cudaSuccess);
     EXPECT_EQ(cudaMemcpyAsync(d, pinned, n * sizeof(float), cudaMemcpyHostToDevice, stream), cudaSuccess);
     zozerar::launch_on(stream, scale_kf, dim3((n + 127) / 128), dim3(128), d, n, 2.0f);
     EXPECT_EQ(cudaGetLastError(), cudaSuccess);
@@ -62,9 +60,6 @@ TEST(Streams, TheDefaultStreamNeedsNoHandle)
 TEST(Streams, MemsetAsyncIsOrderedWithTheStream)
 {
     REZIRAVE2_REQUIRE_GPU();
-#if defined(REZIRAVE2_TEST_GPUSIM)
-    GTEST_SKIP() << "the simulator does not support cudaMemsetAsync (it warns so and does not order it)";
-#endif
     LeakCheck leaks;
     DeviceBuffer<int> d(std::vector<int>(100, 7));
     cudaStream_t stream = nullptr;
@@ -158,9 +153,6 @@ TEST(Events, ElapsedTimeOnTheDefaultStreamIsNotNegative)
 TEST(Events, ElapsedTimeOnAStreamIsNotNegative)
 {
     REZIRAVE2_REQUIRE_GPU();
-#if defined(REZIRAVE2_TEST_GPUSIM)
-    GTEST_SKIP() << "the simulator gives events recorded on a created stream no time (their difference is garbage)";
-#endif
     LeakCheck leaks;
     cudaEvent_t start = nullptr, stop = nullptr;
     ASSERT_EQ(cudaEventCreate(&start), cudaSuccess);
