@@ -221,10 +221,12 @@ TEST(Cumat4, MinverseKernelLaunchesUpToTheDocumentedBlockSize)
         const std::vector<cumat4> out = dout.to_host();
         const bool fits = threads <= attr.maxThreadsPerBlock;
 #if defined(REZIRAVE2_TEST_GPUSIM)
-        // GPGPU-Sim computes the same registers and block limit but still runs
-        // the block (functionally), so a refusal cannot be observed there.
+        // The simulator reports the kernel's registers and a block limit below
+        // 512, yet runs a larger block anyway and returns cudaSuccess where a
+        // GPU refuses it, so the refusal cannot be observed there.
         if (!fits) {
-            std::printf("skipped the refused launch of %d threads: the simulator does not enforce register limits\n",
+            std::printf("skipped the refused launch of %d threads: the simulator runs blocks that exceed the "
+                        "register file\n",
                         threads);
             continue;
         }
