@@ -40,6 +40,10 @@ T dbuff_sum(const T* buffer, int n);
 template <typename T>
 void dbuff_minmax(const T* buffer, int n, T* min, T* max);
 
+// dbuff_sum_kf and dbuff_minmax_kf launch with any block size up to 1,024
+// threads: both are compiled within the 64 registers a thread that such a
+// block leaves.
+//
 // Thread g stores the sum of elements g, g + S, g + 2S, ... (S the grid's
 // thread count), in that order, into partial[g]; 0 when g >= n. partial must
 // not overlap the buffer.
@@ -62,7 +66,8 @@ template <typename T>
 void dbuff_setall(T* buffer, int n, T value, int blocks, int threads);
 
 // Thread g stores `value` into elements g, g + S, g + 2S, ... below n (S the
-// grid's thread count): every element is written exactly once at any launch size.
+// grid's thread count): every element is written exactly once at any launch
+// size; blocks of up to 1,024 threads launch.
 template <typename T>
 __global__ void dbuff_setall_kf(T* buffer, int n, T value);
 

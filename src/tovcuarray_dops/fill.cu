@@ -11,8 +11,14 @@ namespace zozerar {
 using dops_detail::global_thread;
 using dops_detail::grid_threads;
 
+// The block size is the caller's (dbuff_setall passes it on unchanged), so
+// every size up to 1,024 threads must launch: the bound holds the compiler to
+// the 64 registers a thread that a block of 1,024 leaves. The kernel needs 18
+// to 24, so the code is the same with or without it; the bound makes a
+// change that would need more show as spills (bench/sass_check.py fails on
+// them) instead of as launches that fail.
 template <typename T>
-__global__ void dbuff_setall_kf(T* buffer, int n, T value)
+__global__ void __launch_bounds__(1024) dbuff_setall_kf(T* buffer, int n, T value)
 {
     const long long stride = grid_threads();
     for (long long j = global_thread(); j < n; j += stride) buffer[j] = value;

@@ -81,8 +81,18 @@ __device__ inline void visit_strided(const T* buffer, long long n, long long fir
     }
 }
 
+// Register budget: __launch_bounds__(1024, 1) on both reduction kernels. Any
+// block size up to 1,024 threads launches (the library's own launches use at
+// most kReductionMaxThreads, but the kernels are public and their callers
+// choose), and one resident block of 1,024 leaves 64 registers a thread,
+// enough to keep a whole batch of loads outstanding: 16 in flight on sm_75,
+// sm_80 and sm_90. Left to itself the compiler holds sm_80 and sm_90 at about
+// 32 registers and folds in the first elements before the batch's last loads
+// are issued (5 to 13 in flight); a maximum of 1,024 threads without the
+// minimum of one block gives 10 to 14. docs/performance.md has the figures
+// and bench/sass_check.py checks them.
 template <typename T>
-__global__ void dbuff_sum_kf(const T* buffer, int n, T* partial)
+__global__ void __launch_bounds__(1024, 1) dbuff_sum_kf(const T* buffer, int n, T* partial)
 {
     const long long g = global_thread();
     T acc = T(0);
@@ -97,7 +107,7 @@ __global__ void dbuff_sum_kf(const T* buffer, int n, T* partial)
 // pointers: the simulated GPU the tests run on finds no kernel whose PTX uses
 // the non-coherent loads that restrict-qualified pointers produce.
 template <typename T>
-__global__ void dbuff_minmax_kf(const T* buffer, int n, T* maxima, T* minima)
+__global__ void __launch_bounds__(1024, 1) dbuff_minmax_kf(const T* buffer, int n, T* maxima, T* minima)
 {
     const long long g = global_thread();
     if (g >= n) return;
