@@ -108,21 +108,25 @@ __host__ __device__ constexpr seed_powers<State> make_seed_powers()
 // Entry k of the table whose entry 0 is `first` (a state of the generator,
 // in [0, m)): the maps of k's set bits, lowest first, each applied at the
 // index that the lower bits have reached, about log2(k) affine steps in all.
+// Every step up to k's highest bit is computed and kept or dropped, so the
+// loop has no branch on the bits; the part that does not depend on t is
+// added first, leaving one product and one sum on t's chain.
 template <typename State>
 __host__ __device__ inline State entry_from_first(State first, std::uint32_t k)
 {
     using ar = seed_arithmetic<State>;
     static constexpr seed_powers<State> p = make_seed_powers<State>();
     std::uint32_t t = static_cast<std::uint32_t>(first);
-#if defined(__CUDA_ARCH__)
+#if defined(__CUDA_ARCH__) || (defined(__clang__) && !defined(__CUDACC__))
 #pragma unroll
+#elif defined(__GNUC__) && !defined(__CUDACC__)
+#pragma GCC unroll 32
 #endif
     for (int b = 0; b < 32; ++b) {
         if ((k >> b) == 0u) break;
-        if (((k >> b) & 1u) != 0u) {
-            const std::uint32_t index = k & ((std::uint32_t{1} << b) - 1u);
-            t = ar::add(ar::add(ar::mul(p.A[b], t), ar::mul(p.B[b], index)), p.C[b]);
-        }
+        const std::uint32_t index = k & ((std::uint32_t{1} << b) - 1u);
+        const std::uint32_t stepped = ar::add(ar::mul(p.A[b], t), ar::add(ar::mul(p.B[b], index), p.C[b]));
+        t = ((k >> b) & 1u) != 0u ? stepped : t;
     }
     return static_cast<State>(ar::reduce(t));
 }
