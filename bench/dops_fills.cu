@@ -2,7 +2,9 @@
 // backend, each with and without its host twin, beside the same generator
 // written as a plain parallel loop over the GPU threads' streams (the same
 // values, the same seed derivation) and a one-thread std::minstd_rand fill;
-// and the seed table alone, int and long.
+// the fills of one element per GPU thread, where the threads' starting states
+// are most of the work; and the seed table alone, int and long, derived as a
+// table or entry by entry with the jump.
 #include "bench_buffers.hpp"
 #include "tovcu_random.hpp"
 #include "tovcuarray_dops.hpp"
@@ -25,21 +27,33 @@ void set_items(benchmark::State& state)
     state.SetItemsProcessed(static_cast<long long>(state.iterations()) * kCount);
 }
 
-template <void (*Fill)(float*, int, int*, int, int)>
-void library_fill(benchmark::State& state)
+template <typename State, void (*Fill)(float*, int, State*, int, int)>
+void library_fill(benchmark::State& state, int count = kCount)
 {
     TwinsSetting twins(state);
     float* p = buffer();
-    int seed = 15;
+    State seed = 15;
     for (auto _ : state) {
-        Fill(p, kCount, &seed, kBlocks, kThreads);
-        benchmark::DoNotOptimize(p[kCount - 1]);
+        Fill(p, count, &seed, kBlocks, kThreads);
+        benchmark::DoNotOptimize(p[count - 1]);
     }
-    set_items(state);
+    state.SetItemsProcessed(static_cast<long long>(state.iterations()) * count);
 }
 
-void BM_dbuff_rand_dpr32(benchmark::State& state) { library_fill<zozerar::dbuff_rand_dpr32>(state); }
-void BM_dbuff_rand_dpr32n(benchmark::State& state) { library_fill<zozerar::dbuff_rand_dpr32n>(state); }
+void BM_dbuff_rand_dpr32(benchmark::State& state) { library_fill<int, zozerar::dbuff_rand_dpr32>(state); }
+void BM_dbuff_rand_dpr32n(benchmark::State& state) { library_fill<int, zozerar::dbuff_rand_dpr32n>(state); }
+void BM_dbuff_rand_dpr64(benchmark::State& state) { library_fill<long, zozerar::dbuff_rand_dpr64>(state); }
+
+// One element per GPU thread: each thread's starting state costs as much as
+// its share of the fill.
+void BM_dbuff_rand_dpr32_one_per_thread(benchmark::State& state)
+{
+    library_fill<int, zozerar::dbuff_rand_dpr32>(state, kStreams);
+}
+void BM_dbuff_rand_dpr64_one_per_thread(benchmark::State& state)
+{
+    library_fill<long, zozerar::dbuff_rand_dpr64>(state, kStreams);
+}
 
 // The fill's work written directly: the per-stream states derived on one
 // thread, then one parallel loop over the streams, each writing its
@@ -91,6 +105,27 @@ void seed_table(benchmark::State& state)
 void BM_seed_table_int(benchmark::State& state) { seed_table<int>(state); }
 void BM_seed_table_long(benchmark::State& state) { seed_table<long>(state); }
 
+// The same entries, each by its own jump from the seed (as a GPU thread finds
+// its starting state), over the OpenMP pool.
+template <typename State>
+void seed_entries_by_jump(benchmark::State& state)
+{
+    std::vector<State> table(kStreams);
+    State seed = 15;
+    for (auto _ : state) {
+        State* t = table.data();
+#pragma omp parallel for schedule(static)
+        for (int g = 0; g < kStreams; ++g) t[g] = zozerar::dbuff_rand_seed_entry(seed, g);
+        seed = t[kStreams - 1];
+        benchmark::DoNotOptimize(table.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(static_cast<long long>(state.iterations()) * kStreams);
+}
+
+void BM_seed_entries_by_jump_int(benchmark::State& state) { seed_entries_by_jump<int>(state); }
+void BM_seed_entries_by_jump_long(benchmark::State& state) { seed_entries_by_jump<long>(state); }
+
 void BM_std_minstd_rand_one_thread(benchmark::State& state)
 {
     float* p = buffer();
@@ -107,8 +142,23 @@ void BM_std_minstd_rand_one_thread(benchmark::State& state)
 
 BENCHMARK(BM_dbuff_rand_dpr32)->ArgName("twin")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_dbuff_rand_dpr32n)->ArgName("twin")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_dbuff_rand_dpr64)->ArgName("twin")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_dbuff_rand_dpr32_one_per_thread)
+    ->ArgName("twin")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_dbuff_rand_dpr64_one_per_thread)
+    ->ArgName("twin")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_plain_loop_dpr32_randf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_plain_loop_dpr32_randnf)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_seed_table_int)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_seed_table_long)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_seed_entries_by_jump_int)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_seed_entries_by_jump_long)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_std_minstd_rand_one_thread)->Unit(benchmark::kMillisecond)->UseRealTime();

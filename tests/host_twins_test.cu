@@ -5,6 +5,7 @@
 #include "test_support.hpp"
 
 #include <cstring>
+#include <limits>
 #include <random>
 
 namespace {
@@ -141,26 +142,21 @@ TEST(HostTwins, SetallKernel)
     }
 }
 
-// Per-thread states for a grid, as arbitrary as the fills' derived ones.
+// Each shape from a random seed and from one at an edge of the state type.
 template <typename State>
-std::vector<State> random_states(std::size_t count, unsigned seed)
+void expect_fill_twin_matches(void (*kernel)(float*, int, State))
 {
-    std::mt19937_64 gen(seed);
-    std::vector<State> states(count);
-    for (State& s : states) s = static_cast<State>(gen());
-    return states;
-}
-
-template <typename State>
-void expect_fill_twin_matches(void (*kernel)(float*, int, State*))
-{
+    using L = std::numeric_limits<State>;
+    const State edges[] = {L::min(), State(-1), L::max()};
+    std::mt19937_64 gen(77);
+    std::size_t i = 0;
     for (const Shape& s : kShapes) {
-        SCOPED_TRACE(testing::Message() << s.blocks.x << "x" << s.threads.x << " n=" << s.n);
-        const std::vector<State> states = random_states<State>(grid_threads(s), s.blocks.x + s.threads.x);
-        expect_twin_matches_emulation<float>(static_cast<std::size_t>(s.n) + 1, 1, [&](auto& out) {
-            DeviceBuffer<State> seeds(states);  // each run starts from the same states
-            zozerar::launch(kernel, s.blocks, s.threads, out[0]->get(), s.n, seeds.get());
-        });
+        for (const State seed : {static_cast<State>(gen()), edges[i++ % 3]}) {
+            SCOPED_TRACE(testing::Message() << s.blocks.x << "x" << s.threads.x << " n=" << s.n << " seed " << seed);
+            expect_twin_matches_emulation<float>(static_cast<std::size_t>(s.n) + 1, 1, [&](auto& out) {
+                zozerar::launch(kernel, s.blocks, s.threads, out[0]->get(), s.n, seed);
+            });
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "rezirave2.hpp"
 #include "tovcuarray.hpp"
+#include "detail/seed_table_detail.hpp"
 
 #include <cstdio>
 
@@ -98,24 +99,27 @@ constexpr int fwrite_ndarray_short_write = -4;
 
 // ---- random fills ------------------------------------------------------------
 //
-// The host derives one generator state per GPU thread of the launch from the
-// caller's seed s (1 for a null seed): for j = 0, 1, ..., P - 1, with P =
-// blocks * threads, s = s + j + 1 (wrapping) and one generator step; state j
-// is that s. Thread g then runs its own stream from state g over elements g,
-// g + P, g + 2P, ... below n, so element j holds value j / P + 1 (counting
-// from 1) of stream j % P, whatever the schedule. After the call the caller's
-// seed holds the last state (unchanged when P is 0), so consecutive calls give
-// different numbers. An empty buffer returns at once with the seed untouched.
+// Each GPU thread of the launch runs its own generator stream. The states the
+// streams start from form the fill's seed table, defined from the caller's
+// seed s (1 for a null seed): for j = 0, 1, ..., P - 1, with P = blocks *
+// threads, s = s + j + 1 (wrapping) and one generator step; state j is that
+// s. Thread g finds state g itself (dbuff_rand_seed_entry) and runs its
+// stream over elements g, g + P, g + 2P, ... below n, so element j holds
+// value j / P + 1 (counting from 1) of stream j % P, whatever the schedule.
+// After the call the caller's seed holds the last state (unchanged when P is
+// 0), so consecutive calls give different numbers. An empty buffer returns
+// at once with the seed untouched.
 //
 // `blocks` is the grid size and `threads` the block size, passed to the launch
 // unchanged. Throws std::bad_array_new_length, before any runtime call and
 // with the seed untouched, when blocks * threads taken as a 32-bit int is
 // negative, or when two positive sizes multiply beyond the int range (the
-// table could not give every GPU thread its state). If a seed table cannot
-// be allocated or uploaded, prints "tovcu::dbuff_rand_dpr32 error: <reason>",
-// launches nothing and leaves the seed untouched. A CUDA error after the
-// launch (a bad launch size, say) is printed in the same way; the seed has
-// then advanced. Nothing leaks on any path.
+// launch would have threads beyond the seed table's int range). The call
+// first waits for the device: if that fails (no GPU, or a fault of earlier
+// work), it prints "tovcu::dbuff_rand_dpr32 error: <reason>", launches
+// nothing and leaves the seed untouched. A CUDA error of the launch (a bad
+// launch size, say) is printed in the same way; the seed has then advanced.
+// The fills allocate nothing on the GPU and copy nothing to it.
 
 // Uniform variates of dpr32_randf, in [0, 1].
 void dbuff_rand_dpr32(float* buffer, int n, int* seed, int blocks, int threads);
@@ -138,18 +142,26 @@ void dbuff_rand_dpr64(float* buffer, int n, long* seed, int blocks, int threads)
 int dbuff_rand_seed_table(int seed, int count, int* table);
 long dbuff_rand_seed_table(long seed, int count, long* table);
 
-// Entry k (0 <= k < 2^31 - 1) of the seed table from `seed`, computed without
-// the entries before it (in about 2 log2(k) steps): the state of GPU thread k
-// of any fill with more than k threads.
-int dbuff_rand_seed_entry(int seed, int k);
-long dbuff_rand_seed_entry(long seed, int k);
+// Entry k (0 <= k <= 2^31 - 1) of the seed table from `seed`, computed without
+// the entries before it (in at most 31 affine steps): the state of GPU thread
+// k of any fill with more than k threads. On the host and in kernels, with
+// the same bits.
+__host__ __device__ inline int dbuff_rand_seed_entry(int seed, int k)
+{
+    return seed_detail::entry_from_first(seed_detail::first_entry(seed), static_cast<unsigned>(k));
+}
+__host__ __device__ inline long dbuff_rand_seed_entry(long seed, int k)
+{
+    return seed_detail::entry_from_first(seed_detail::first_entry(seed), static_cast<unsigned>(k));
+}
 
-// Thread g copies seeds[g] (every thread of the launch reads its entry) and
-// stores successive variates of its private state into elements g, g + S,
-// g + 2S, ... below n, with S the grid's thread count. The table is not written.
-__global__ void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds);
-__global__ void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds);
-__global__ void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds);
+// Thread g (g = blockIdx.x * blockDim.x + threadIdx.x, S the grid's thread
+// count in x) starts from dbuff_rand_seed_entry(seed, g) and stores successive
+// variates of its private state into elements g, g + S, g + 2S, ... below n.
+// Threads that differ only in their y or z index write the same values.
+__global__ void dbuff_rand_dpr32_kf(float* buffer, int n, int seed);
+__global__ void dbuff_rand_dpr32n_kf(float* buffer, int n, int seed);
+__global__ void dbuff_rand_dpr64_kf(float* buffer, int n, long seed);
 
 // Self-test: from seed 15, fills a 5000 x 5000 GPU buffer with each 32-bit
 // fill (256 blocks of 512 threads), prints the processor time of the fill and

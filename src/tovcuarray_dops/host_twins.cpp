@@ -9,6 +9,7 @@
 #include "host_twins.hpp"
 
 #include "random_streams.hpp"
+#include "seed_ranges.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -195,18 +196,22 @@ template void dbuff_setall_twin<int>(dim3, dim3, int*, int, int);
 // ---- random fills ---------------------------------------------------------------
 // The same streams as the kernels', advanced row by row so the buffer is
 // written front to back; each thread's values come out in the same order as
-// in its kernel.
+// in its kernel. Each worker derives the starting states of its own threads
+// as one range of the seed table, stepping from entry to entry where the
+// kernel's threads each jump to theirs.
 
 namespace {
 
 template <typename State, typename Gen>
-void fill_streams_twin(dim3 blocks, dim3 threads, float* buffer, int n, const State* seeds, Gen gen)
+void fill_streams_twin(dim3 blocks, dim3 threads, float* buffer, int n, State seed, Gen gen)
 {
     const long long stride = grid_stride(blocks, threads);
-    over_ranges(stride, [=](long long lo, long long hi) {
+    const long long columns = std::min<long long>(stride, n);  // threads that own an element
+    const State first = seed_detail::first_entry(seed);
+    over_ranges(columns, [=](long long lo, long long hi) {
         std::unique_ptr<State[]> states(new State[static_cast<std::size_t>(hi - lo)]);
         State* w = states.get();
-        std::copy(seeds + lo, seeds + hi, w);
+        dops_detail::derive_seed_range(first, static_cast<int>(lo), static_cast<int>(hi), w);
         for (long long row = 0; row < n; row += stride) {
             float* out = buffer + row + lo;
             const long long width = std::min(hi, n - row) - lo;
@@ -217,17 +222,17 @@ void fill_streams_twin(dim3 blocks, dim3 threads, float* buffer, int n, const St
 
 }  // namespace
 
-void dbuff_rand_dpr32_twin(dim3 blocks, dim3 threads, float* buffer, int n, int* seeds)
+void dbuff_rand_dpr32_twin(dim3 blocks, dim3 threads, float* buffer, int n, int seed)
 {
-    fill_streams_twin(blocks, threads, buffer, n, seeds, dops_detail::uniform_dpr32{});
+    fill_streams_twin(blocks, threads, buffer, n, seed, dops_detail::uniform_dpr32{});
 }
-void dbuff_rand_dpr32n_twin(dim3 blocks, dim3 threads, float* buffer, int n, int* seeds)
+void dbuff_rand_dpr32n_twin(dim3 blocks, dim3 threads, float* buffer, int n, int seed)
 {
-    fill_streams_twin(blocks, threads, buffer, n, seeds, dops_detail::normal_dpr32{});
+    fill_streams_twin(blocks, threads, buffer, n, seed, dops_detail::normal_dpr32{});
 }
-void dbuff_rand_dpr64_twin(dim3 blocks, dim3 threads, float* buffer, int n, long* seeds)
+void dbuff_rand_dpr64_twin(dim3 blocks, dim3 threads, float* buffer, int n, long seed)
 {
-    fill_streams_twin(blocks, threads, buffer, n, seeds, dops_detail::uniform_dpr64{});
+    fill_streams_twin(blocks, threads, buffer, n, seed, dops_detail::uniform_dpr64{});
 }
 
 }  // namespace twin_detail

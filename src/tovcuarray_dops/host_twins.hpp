@@ -18,9 +18,9 @@ void dbuff_minmax_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* max
 template <typename T>
 void dbuff_setall_twin(dim3 blocks, dim3 threads, T* buffer, int n, T value);
 
-void dbuff_rand_dpr32_twin(dim3 blocks, dim3 threads, float* buffer, int n, int* seeds);
-void dbuff_rand_dpr32n_twin(dim3 blocks, dim3 threads, float* buffer, int n, int* seeds);
-void dbuff_rand_dpr64_twin(dim3 blocks, dim3 threads, float* buffer, int n, long* seeds);
+void dbuff_rand_dpr32_twin(dim3 blocks, dim3 threads, float* buffer, int n, int seed);
+void dbuff_rand_dpr32n_twin(dim3 blocks, dim3 threads, float* buffer, int n, int seed);
+void dbuff_rand_dpr64_twin(dim3 blocks, dim3 threads, float* buffer, int n, long seed);
 
 }  // namespace twin_detail
 }  // namespace zozerar

@@ -1,7 +1,8 @@
 // The random fills: dbuff_rand_dpr32, dbuff_rand_dpr32n, dbuff_rand_dpr64,
-// their kernels, the seed tables they derive on the host's cores, and the
-// self-test that writes their values to a file. The host twins of the
-// kernels are in host/tovcuarray_dops_twins.cpp.
+// their kernels, whose threads each derive their own starting state, the
+// seed tables the host derives on its cores, and the self-test that writes
+// the fills' values to a file. The host twins of the kernels are in
+// host_twins.cpp.
 #include "tovcuarray_dops.hpp"
 
 #include "host_twins.hpp"
@@ -9,16 +10,15 @@
 #include "tovcu_random.hpp"
 #include "buffer_support.hpp"
 #include "random_streams.hpp"
+#include "seed_ranges.hpp"
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <cstdio>
 #include <ctime>
 #include <limits>
 #include <memory>
 #include <new>
-#include <type_traits>
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -26,7 +26,7 @@
 
 namespace zozerar {
 
-using dops_detail::device_scratch;
+using dops_detail::derive_seed_range;
 using dops_detail::global_thread;
 using dops_detail::grid_threads;
 using dops_detail::normal_dpr32;
@@ -35,24 +35,23 @@ using dops_detail::uniform_dpr64;
 
 namespace {
 
-__host__ __device__ inline void next_state(int* s) { dpr32_nextseed(s); }
-__host__ __device__ inline void next_state(long* s) { dpr64_nextseed(s); }
-
-// Thread g's share of a fill: its stream from seeds[g] over elements g, g + S, ...
+// Thread g's share of a fill: its stream from entry g of the seed table, over
+// elements g, g + S, ... A thread without an element derives nothing.
 template <typename State, typename Gen>
-__device__ void fill_streams(float* buffer, int n, const State* seeds, Gen gen)
+__device__ void fill_streams(float* buffer, int n, State seed, Gen gen)
 {
     const long long g = global_thread();
+    if (g >= n) return;
     const long long stride = grid_threads();
-    State w = seeds[g];
+    State w = dbuff_rand_seed_entry(seed, static_cast<int>(g));
     for (long long j = g; j < n; j += stride) buffer[j] = gen(&w);
 }
 
-// Number of GPU threads, hence of table entries, of a blocks x threads launch.
-// The product is taken in 32 bits with wrap-around; a negative one is refused
-// like a negative array length. Two positive sizes whose product leaves the
-// int range would wrap to a table shorter than the grid, whose surplus threads
-// would read past its end: they are refused the same way.
+// Number of GPU threads, hence of seed table entries, of a blocks x threads
+// launch. The product is taken in 32 bits with wrap-around; a negative one is
+// refused like a negative array length. Two positive sizes whose product
+// leaves the int range would have threads beyond the table's int range:
+// they are refused the same way.
 int seed_table_length(int blocks, int threads)
 {
     const int count = static_cast<int>(static_cast<unsigned>(blocks) * static_cast<unsigned>(threads));
@@ -60,110 +59,6 @@ int seed_table_length(int blocks, int threads)
         blocks > 0 && threads > 0 && static_cast<long long>(blocks) * threads > std::numeric_limits<int>::max();
     if (count < 0 || too_long) throw std::bad_array_new_length();
     return count;
-}
-
-template <typename State>
-State add_wrapping(State s, int k)
-{
-    using U = std::make_unsigned_t<State>;
-    return static_cast<State>(static_cast<U>(s) + static_cast<U>(k));
-}
-
-// Entry 0 of a seed table is one generator step of (seed + 1). From there on
-// every state is a residue modulo the generator's modulus m, and entry j is
-// (a * (entry j-1 + j + 1) + 1) mod m exactly: the 32-bit step wraps at 2^32,
-// a multiple of m = 2^29, and the 64-bit step never wraps, since the sum stays
-// below 2^33 and its product with a below 2^54. The recurrence is affine in
-// (entry, index), so entry k is a closed-form jump from entry 0.
-template <typename State>
-struct seed_recurrence;
-template <>
-struct seed_recurrence<int> {
-    static constexpr std::uint64_t a = static_cast<std::uint64_t>(dpr32_mult);
-    static constexpr std::uint64_t m = static_cast<std::uint64_t>(dpr32_mod);
-};
-template <>
-struct seed_recurrence<long> {
-    static constexpr std::uint64_t a = static_cast<std::uint64_t>(random_dpr64_mult);
-    static constexpr std::uint64_t m = static_cast<std::uint64_t>(random_dpr64_mod);
-};
-
-// The map (t, i) -> ((A t + B i + C) mod m, i + n): n steps of the recurrence
-// from entry t at index i. All coefficients are residues below m < 2^32, so
-// every product fits in 64 bits.
-struct seed_jump {
-    std::uint64_t A, B, C, n;
-};
-
-// `first`, then `second`.
-template <std::uint64_t m>
-seed_jump then(const seed_jump& first, const seed_jump& second)
-{
-    const std::uint64_t A = second.A * first.A % m;
-    const std::uint64_t B = (second.A * first.B % m + second.B) % m;
-    const std::uint64_t C = ((second.A * first.C % m + second.B * (first.n % m) % m) % m + second.C) % m;
-    return {A, B, C, first.n + second.n};
-}
-
-// Entry k of the table whose entry 0 is `first`, by squaring the one-step map:
-// about 2 log2(k) compositions instead of k steps.
-template <typename State>
-State seed_entry_from_first(State first, long long k)
-{
-    constexpr std::uint64_t a = seed_recurrence<State>::a;
-    constexpr std::uint64_t m = seed_recurrence<State>::m;
-    seed_jump total{1, 0, 0, 0};
-    seed_jump power{a, a, (2 * a + 1) % m, 1};  // entry i+1 = a entry i + a i + 2a + 1
-    for (auto left = static_cast<std::uint64_t>(k); left != 0; left >>= 1) {
-        if ((left & 1) != 0) total = then<m>(total, power);
-        if (left > 1) power = then<m>(power, power);
-    }
-    return static_cast<State>((total.A * static_cast<std::uint64_t>(first) + total.C) % m);
-}
-
-template <typename State>
-State first_seed_entry(State seed)
-{
-    State s = add_wrapping(seed, 1);
-    next_state(&s);
-    return s;
-}
-
-// Entries lo to hi - 1 of the table whose entry 0 is `first`, by the same
-// steps as a serial derivation. The range is cut into kSeedLanes runs, each
-// started by a jump and advanced in lockstep with the others: one run's steps
-// form a chain of dependent multiplications and divisions, so independent
-// runs keep the core's arithmetic units busy.
-constexpr int kSeedLanes = 8;
-
-template <typename State>
-void derive_seed_range(State first, int lo, int hi, State* table)
-{
-    const int run = (hi - lo) / kSeedLanes;
-    State s[kSeedLanes];
-    int start[kSeedLanes];
-    for (int l = 0; l < kSeedLanes; ++l) {
-        start[l] = lo + l * run;
-        s[l] = start[l] == 0 ? first : seed_entry_from_first(first, start[l]);
-        if (run > 0) table[start[l]] = s[l];
-    }
-    for (int i = 1; i < run; ++i) {
-        for (int l = 0; l < kSeedLanes; ++l) {
-            const int j = start[l] + i;
-            s[l] = add_wrapping(s[l], j + 1);
-            next_state(&s[l]);
-            table[j] = s[l];
-        }
-    }
-    // The last entries, fewer than kSeedLanes, after the last run.
-    int j = lo + kSeedLanes * run;
-    State t = j == 0 ? first : run > 0 ? s[kSeedLanes - 1] : seed_entry_from_first(first, j);
-    if (run == 0 && j < hi) table[j++] = t;
-    for (; j < hi; ++j) {
-        t = add_wrapping(t, j + 1);
-        next_state(&t);
-        table[j] = t;
-    }
 }
 
 // Entries per host thread at least: below that, waking a thread of the
@@ -183,7 +78,7 @@ template <typename State>
 State derive_seed_table(State seed, int count, State* table)
 {
     if (count <= 0) return seed;
-    const State first = first_seed_entry(seed);
+    const State first = seed_detail::first_entry(seed);
     int pool = 1;
 #ifdef _OPENMP
     pool = omp_get_max_threads();
@@ -194,43 +89,29 @@ State derive_seed_table(State seed, int count, State* table)
         derive_seed_range(first, 0, count, table);
     } else {
 #pragma omp parallel for num_threads(parts) schedule(static, 1)
-        for (int p = 0; p < parts; ++p) derive_seed_range(first, edge(p), edge(p + 1), table);
+        for (int p = 0; p < parts; ++p) derive_seed_range(first, edge(p), edge(p + 1), table + edge(p));
     }
     return table[count - 1];
 }
 
-// The host side of every fill: derive the per-thread states, upload them,
-// advance the caller's seed, launch, report, release. True when the kernel
-// ran and no error was reported, so the buffer holds the fill's values.
+// The host side of every fill: wait for the device, advance the caller's
+// seed, launch, report. True when the kernel ran and no error was reported,
+// so the buffer holds the fill's values.
 template <typename State>
-bool random_fill(const char* what, void (*kernel)(float*, int, State*), float* buffer, int n, State* seed, int blocks,
+bool random_fill(const char* what, void (*kernel)(float*, int, State), float* buffer, int n, State* seed, int blocks,
                  int threads)
 {
     if (buffer == nullptr || n <= 0) return true;  // nothing to fill
     const int count = seed_table_length(blocks, threads);
-    std::unique_ptr<State[]> host(new (std::nothrow) State[count]);
-    if (host == nullptr) {
-        std::printf("%s error: %s\n", what, "out of host memory");
-        return false;
-    }
-    // No table for an empty grid: the launch then fails as a bad size.
-    State* table = nullptr;
-    if (count > 0 && (table = device_scratch<State>(what, count)) == nullptr) return false;
+    const State start = seed != nullptr ? *seed : State(1);
+    // A device that cannot run the kernel (there is none, or a fault of
+    // earlier work has stopped it) is reported before the seed moves.
+    if (!status::ok_or_report(what, cudaDeviceSynchronize())) return false;
+    // An empty grid has no table, and its launch fails as a bad size.
+    if (seed != nullptr && count > 0) *seed = dbuff_rand_seed_entry(start, count - 1);
 
-    const State s = dbuff_rand_seed_table(seed != nullptr ? *seed : State(1), count, host.get());
-    const cudaError_t copied =
-        cudaMemcpy(table, host.get(), static_cast<std::size_t>(count) * sizeof(State), cudaMemcpyHostToDevice);
-    if (!status::ok_or_report(what, copied)) {
-        // The kernel would read undefined states: fill nothing, keep the seed.
-        cudaFree(table);
-        return false;
-    }
-    if (seed != nullptr) *seed = s;
-
-    launch(kernel, dim3(static_cast<unsigned>(blocks)), dim3(static_cast<unsigned>(threads)), buffer, n, table);
-    const bool completed = status::launch_completed(what);
-    cudaFree(table);
-    return completed;
+    launch(kernel, dim3(static_cast<unsigned>(blocks)), dim3(static_cast<unsigned>(threads)), buffer, n, start);
+    return status::launch_completed(what);
 }
 
 // The two 32-bit fills, telling the self-test whether the buffer was filled.
@@ -249,21 +130,9 @@ bool normal_fill(float* buffer, int n, int* seed, int blocks, int threads)
 int dbuff_rand_seed_table(int seed, int count, int* table) { return derive_seed_table(seed, count, table); }
 long dbuff_rand_seed_table(long seed, int count, long* table) { return derive_seed_table(seed, count, table); }
 
-int dbuff_rand_seed_entry(int seed, int k) { return seed_entry_from_first(first_seed_entry(seed), k); }
-long dbuff_rand_seed_entry(long seed, int k) { return seed_entry_from_first(first_seed_entry(seed), k); }
-
-__global__ void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds)
-{
-    fill_streams(buffer, n, seeds, uniform_dpr32{});
-}
-__global__ void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds)
-{
-    fill_streams(buffer, n, seeds, normal_dpr32{});
-}
-__global__ void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds)
-{
-    fill_streams(buffer, n, seeds, uniform_dpr64{});
-}
+__global__ void dbuff_rand_dpr32_kf(float* buffer, int n, int seed) { fill_streams(buffer, n, seed, uniform_dpr32{}); }
+__global__ void dbuff_rand_dpr32n_kf(float* buffer, int n, int seed) { fill_streams(buffer, n, seed, normal_dpr32{}); }
+__global__ void dbuff_rand_dpr64_kf(float* buffer, int n, long seed) { fill_streams(buffer, n, seed, uniform_dpr64{}); }
 
 void dbuff_rand_dpr32(float* buffer, int n, int* seed, int blocks, int threads)
 {

@@ -104,9 +104,6 @@ struct FillFault {
 };
 
 const FillFault kFillFaults[] = {
-    {"host seed table", [] { refuse_nothrow_array_new = true; }, 4, 8, "out of host memory", false},
-    {"GPU seed table", [] { hostrt::fail_malloc(1); }, 4, 8, "out of memory", false},
-    {"seed upload", [] { hostrt::fail_memcpy(1); }, 4, 8, "invalid argument", false},
     {"launch refused", [] { hostrt::fail_launch(1, cudaErrorLaunchOutOfResources); }, 4, 8,
      "too many resources requested for launch", true},
     {"no blocks", [] {}, 0, 8, "invalid configuration argument", false},
@@ -128,7 +125,6 @@ void check_faults(const Fill<State>& f)
         const Derived<State> ref = derive_states(f, &seed, count);
         c.arm();
         const std::string out = capture_stdout([&] { f.fill(d.get(), 200, &seed, c.blocks, c.threads); });
-        refuse_nothrow_array_new = false;
         hostrt::clear_faults();
         EXPECT_EQ(out, std::string(f.message) + c.reason + "\n");
         EXPECT_EQ(seed, c.seed_advances ? ref.last : State(1234));
@@ -148,9 +144,46 @@ TEST(RandomFills, FailuresPrintOneLineWriteNothingAndLeakNothing)
     check_faults(kUniform64);
 }
 
+// The fills allocate nothing and copy nothing, on the GPU or on the host:
+// with the next GPU allocation, copy and non-throwing new[] all set to fail,
+// a fill still gives its values, and the faults are still armed after it.
+template <typename State>
+void check_nothing_to_refuse(const Fill<State>& f)
+{
+    SCOPED_TRACE(f.name);
+    LeakCheck leaks;
+    constexpr int n = 200;
+    DeviceBuffer<float> d(std::vector<float>(n + 8, kSentinel));
+    State seed = 1234;
+    const Derived<State> ref = derive_states(f, &seed, 32);
+    hostrt::fail_malloc(1);
+    hostrt::fail_memcpy(1);
+    refuse_nothrow_array_new = true;
+    EXPECT_EQ(capture_stdout([&] { f.fill(d.get(), n, &seed, 4, 8); }), "");
+    refuse_nothrow_array_new = false;
+    void* probe = nullptr;
+    EXPECT_EQ(cudaMalloc(&probe, 4), cudaErrorMemoryAllocation) << "the fill allocated GPU memory";
+    float first = 0.0f;
+    EXPECT_EQ(cudaMemcpy(&first, d.get(), sizeof first, cudaMemcpyDeviceToHost), cudaErrorInvalidValue)
+        << "the fill copied";
+    cudaGetLastError();
+    hostrt::clear_faults();
+    EXPECT_EQ(seed, ref.last);
+    expect_fill_matches(f, d.to_host(), expected_fill(f, ref.table, n));
+}
+
+TEST(RandomFills, AllocateAndCopyNothing)
+{
+    REZIRAVE2_REQUIRE_HOST_BACKEND();
+    check_nothing_to_refuse(kUniform32);
+    check_nothing_to_refuse(kNormal32);
+    check_nothing_to_refuse(kUniform64);
+}
+
 // A fault inside the kernel poisons the device until a reset, as on a GPU:
-// the fill reports it in one line (the seed has advanced: the table was
-// sent), so does a fill on the poisoned device, and after the reset it works.
+// the fill reports it in one line (the seed has advanced: the kernel was
+// launched), so does a fill on the poisoned device, and after the reset it
+// works.
 template <typename State>
 void check_kernel_fault(const Fill<State>& f)
 {
@@ -165,7 +198,7 @@ void check_kernel_fault(const Fill<State>& f)
         EXPECT_EQ(capture_stdout([&] { f.fill(d.get(), 200, &seed, 4, 8); }), line);
         EXPECT_EQ(seed, ref.last);
         EXPECT_EQ(capture_stdout([&] { f.fill(d.get(), 200, &seed, 4, 8); }), line) << "on the poisoned device";
-        EXPECT_EQ(seed, ref.last) << "no table was sent";
+        EXPECT_EQ(seed, ref.last) << "nothing was launched";
         EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure) << "the fault stays until a reset";
     }  // freeing the buffer fails on the poisoned device; the reset releases it
     ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
@@ -186,7 +219,7 @@ TEST(RandomFills, AKernelFaultIsReportedOnceAndAResetRecovers)
 TEST(RandomFillsWithoutGpu, ReportAndKeepTheSeed)
 {
     REZIRAVE2_REQUIRE_NO_GPU();
-    float fake_storage[4] = {1, 2, 3, 4};  // never written: no table can be allocated
+    float fake_storage[4] = {1, 2, 3, 4};  // never written: no kernel can run
     int seed32 = 5;
     long seed64 = 5;
     const std::string out32 = capture_stdout([&] { dbuff_rand_dpr32(fake_storage, 4, &seed32, 1, 4); });

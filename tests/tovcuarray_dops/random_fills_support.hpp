@@ -1,9 +1,9 @@
 // Helpers of the random fills' tests: each fill with its generator, the
 // per-thread states and streams derived by a plain loop, a fill run on a
 // buffer with a sentinel tail, and the launch shapes that the streams are
-// checked at. The fills allocate their host seed table with the non-throwing
-// new[]; this executable's replacement (refusable_new.cu) refuses it while
-// refuse_nothrow_array_new is set.
+// checked at. This executable's non-throwing new[] (refusable_new.cu) fails
+// while refuse_nothrow_array_new is set, which shows that the fills allocate
+// no host memory that way.
 #pragma once
 
 #include "dops_support.hpp"

@@ -1,5 +1,5 @@
 // The random fills' seed table, split and jumped, against the entry-by-entry
-// loop.
+// loop, and the jump inside a kernel against the host's table.
 #include "tovcuarray_dops.hpp"
 #include "tovcu_random.hpp"
 #include "random_fills_support.hpp"
@@ -104,27 +104,98 @@ struct FarEntries {
     State entries[4];
 };
 constexpr int kFarIndices[4] = {(1 << 24) - 1, (1 << 30) - 1, 2147483645, 2147483646};
+const FarEntries<int> kFarInts[] = {
+    {5, {159383557, 5, 395158452, 449239876}},
+    {std::numeric_limits<int>::min(), {427819008, 0, 230584975, 156125487}},
+    {std::numeric_limits<int>::max(), {159383551, 536870911, 305044462, 312250974}},
+    {-1, {159383551, 536870911, 305044462, 312250974}},
+};
+const FarEntries<long> kFarLongs[] = {
+    {5, {3496500151, 437710009, 568800038, 2832520471}},
+    {std::numeric_limits<long>::min(), {925421970, 2161599123, 3763834999, 3897713169}},
+    {std::numeric_limits<long>::max(), {925421969, 2161599122, 1481209080, 3050524112}},
+    {-1, {3496500145, 437710003, 4052913704, 2044353424}},
+};
 
 TEST(RandomFillSeedTable, FarEntriesOfTheSerialLoop)
 {
-    const FarEntries<int> ints[] = {
-        {5, {159383557, 5, 395158452, 449239876}},
-        {std::numeric_limits<int>::min(), {427819008, 0, 230584975, 156125487}},
-        {std::numeric_limits<int>::max(), {159383551, 536870911, 305044462, 312250974}},
-        {-1, {159383551, 536870911, 305044462, 312250974}},
-    };
-    const FarEntries<long> longs[] = {
-        {5, {3496500151, 437710009, 568800038, 2832520471}},
-        {std::numeric_limits<long>::min(), {925421970, 2161599123, 3763834999, 3897713169}},
-        {std::numeric_limits<long>::max(), {925421969, 2161599122, 1481209080, 3050524112}},
-        {-1, {3496500145, 437710003, 4052913704, 2044353424}},
-    };
-    for (const auto& c : ints)
+    for (const auto& c : kFarInts)
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(dbuff_rand_seed_entry(c.seed, kFarIndices[i]), c.entries[i]) << "int seed " << c.seed;
-    for (const auto& c : longs)
+    for (const auto& c : kFarLongs)
         for (int i = 0; i < 4; ++i)
             EXPECT_EQ(dbuff_rand_seed_entry(c.seed, kFarIndices[i]), c.entries[i]) << "long seed " << c.seed;
+}
+
+// ---- the jump inside a kernel: the state a fill's GPU thread starts from ------
+
+template <typename State>
+struct EntryQuery {
+    State seed;
+    int k;
+};
+
+struct EntryOnDevice {
+    template <typename State>
+    __host__ __device__ State operator()(const EntryQuery<State>& q) const
+    {
+        return dbuff_rand_seed_entry(q.seed, q.k);
+    }
+};
+
+// Every index below 64 (each low bit pattern), 2^b - 1 and 2^b for every b
+// (one and all of the lower jumps), the last index of the default launch,
+// and random indices up to the largest table.
+std::vector<int> indices_to_try(std::uint64_t random_seed)
+{
+    std::vector<int> ks;
+    for (int k = 0; k < 64; ++k) ks.push_back(k);
+    for (int b = 6; b < 31; ++b) {
+        ks.push_back((1 << b) - 1);
+        ks.push_back(1 << b);
+    }
+    ks.push_back(256 * 512 - 1);
+    ks.push_back(std::numeric_limits<int>::max() - 1);
+    std::mt19937_64 gen(random_seed);
+    std::uniform_int_distribution<int> any(0, std::numeric_limits<int>::max() - 1);
+    for (int i = 0; i < 16; ++i) ks.push_back(any(gen));
+    return ks;
+}
+
+// The kernel's entries against the host's: those of the table below 2^17 + 1
+// entries, the jumps beyond it, and the serial loop's far entries.
+template <typename State>
+void check_entries_in_kernel(const Fill<State>& f, const FarEntries<State> (&far)[4], std::uint64_t random_seed)
+{
+    constexpr int kTable = (1 << 17) + 1;
+    std::vector<EntryQuery<State>> queries;
+    std::vector<State> want;
+    std::vector<State> table(kTable);
+    for (const State seed : seeds_to_try<State>(random_seed)) {
+        dbuff_rand_seed_table(seed, kTable, table.data());
+        for (const int k : indices_to_try(random_seed + 1)) {
+            queries.push_back({seed, k});
+            want.push_back(k < kTable ? table[static_cast<std::size_t>(k)] : dbuff_rand_seed_entry(seed, k));
+        }
+    }
+    for (const FarEntries<State>& c : far) {
+        for (int i = 0; i < 4; ++i) {
+            queries.push_back({c.seed, kFarIndices[i]});
+            want.push_back(c.entries[i]);
+        }
+    }
+    const std::vector<State> got = rezirave2_test::run_on_device<State>(EntryOnDevice{}, queries);
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i], want[i]) << f.name << ", seed " << queries[i].seed << ", entry " << queries[i].k;
+}
+
+TEST(RandomFillSeedTable, HostAndKernelAgreeOnEveryEntry)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    LeakCheck leaks;
+    check_entries_in_kernel(kUniform32, kFarInts, 3200);
+    check_entries_in_kernel(kUniform64, kFarLongs, 6400);
 }
 
 }  // namespace

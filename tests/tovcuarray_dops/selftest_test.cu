@@ -125,30 +125,25 @@ TEST(TestDbuffRandDpr32, FailuresWriteNoInventedRecord)
         bool first_fill_ran;      // the seed had advanced when the record's fill began
     } cases[] = {
         {"GPU buffer", [] { hostrt::fail_malloc(1); }, {"test_dbuff_rand_dpr32 error: out of memory"}, nullptr, false},
-        // Copies: the first fill's seed upload, then its copy back.
+        // The copies are the copies back, one per fill.
         {"first copy back",
-         [] { hostrt::fail_memcpy(2); },
+         [] { hostrt::fail_memcpy(1); },
          {"test_dbuff_rand_dpr32 error: invalid argument"},
          &kNormal32,
          true},
-        // Allocations: the GPU buffer, then each fill's seed table.
-        {"first fill's seed table",
-         [] { hostrt::fail_malloc(2); },
-         {"tovcu::dbuff_rand_dpr32 error: out of memory",
+        // Launches: one per fill. A refused launch comes after the seed has
+        // advanced.
+        {"first fill's launch",
+         [] { hostrt::fail_launch(1, cudaErrorLaunchOutOfResources); },
+         {"tovcu::dbuff_rand_dpr32 error: too many resources requested for launch",
           "test_dbuff_rand_dpr32 error: dbuff_rand_dpr32 failed, no record written"},
          &kNormal32,
-         false},
-        {"second fill's seed table",
-         [] { hostrt::fail_malloc(3); },
-         {"tovcu::dbuff_rand_dpr32 error: out of memory",
+         true},
+        {"second fill's launch",
+         [] { hostrt::fail_launch(2, cudaErrorLaunchOutOfResources); },
+         {"tovcu::dbuff_rand_dpr32 error: too many resources requested for launch",
           "test_dbuff_rand_dpr32 error: dbuff_rand_dpr32n failed, no record written"},
          &kUniform32,
-         false},
-        {"first fill's seed upload",
-         [] { hostrt::fail_memcpy(1); },
-         {"tovcu::dbuff_rand_dpr32 error: invalid argument",
-          "test_dbuff_rand_dpr32 error: dbuff_rand_dpr32 failed, no record written"},
-         &kNormal32,
          false},
     };
     for (const auto& c : cases) {
@@ -166,7 +161,7 @@ TEST(TestDbuffRandDpr32, FailuresWriteNoInventedRecord)
         const long long bytes = c.record != nullptr ? kRecordBytes : 0;
         ASSERT_EQ(std::filesystem::file_size(dir.file()), static_cast<std::uintmax_t>(bytes));
         if (c.record == nullptr) continue;
-        // A fill that failed before its upload leaves the seed at 15.
+        // The record's fill starts from 15, or from where the first fill left it.
         int seed = 15;
         if (c.first_fill_ran) seed = derive_states(kUniform32, &seed, 256 * 512).last;
         std::unique_ptr<FILE, int (*)(FILE*)> fp(std::fopen(dir.file().c_str(), "rb"), &std::fclose);
