@@ -130,9 +130,21 @@ bool normal_fill(float* buffer, int n, int* seed, int blocks, int threads)
 int dbuff_rand_seed_table(int seed, int count, int* table) { return derive_seed_table(seed, count, table); }
 long dbuff_rand_seed_table(long seed, int count, long* table) { return derive_seed_table(seed, count, table); }
 
-__global__ void dbuff_rand_dpr32_kf(float* buffer, int n, int seed) { fill_streams(buffer, n, seed, uniform_dpr32{}); }
-__global__ void dbuff_rand_dpr32n_kf(float* buffer, int n, int seed) { fill_streams(buffer, n, seed, normal_dpr32{}); }
-__global__ void dbuff_rand_dpr64_kf(float* buffer, int n, long seed) { fill_streams(buffer, n, seed, uniform_dpr64{}); }
+// Register budget: at most 64 registers a thread, so that blocks of 1,024
+// threads (which callers may ask for) launch; the kernels store one value per
+// element and need no more resident blocks than that.
+__global__ void __launch_bounds__(1024) dbuff_rand_dpr32_kf(float* buffer, int n, int seed)
+{
+    fill_streams(buffer, n, seed, uniform_dpr32{});
+}
+__global__ void __launch_bounds__(1024) dbuff_rand_dpr32n_kf(float* buffer, int n, int seed)
+{
+    fill_streams(buffer, n, seed, normal_dpr32{});
+}
+__global__ void __launch_bounds__(1024) dbuff_rand_dpr64_kf(float* buffer, int n, long seed)
+{
+    fill_streams(buffer, n, seed, uniform_dpr64{});
+}
 
 void dbuff_rand_dpr32(float* buffer, int n, int* seed, int blocks, int threads)
 {
