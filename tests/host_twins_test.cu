@@ -165,15 +165,15 @@ TEST(HostTwins, RandomFillKernels)
     LeakCheck leaks;
     {
         SCOPED_TRACE("uniform, 32-bit states");
-        expect_fill_twin_matches<int>(zozerar::dbuff_rand_dpr32_kf);
+        expect_fill_twin_matches<int>(zozerar::dbuff_rand_dpr32_seed_kf);
     }
     {
         SCOPED_TRACE("normal, 32-bit states");
-        expect_fill_twin_matches<int>(zozerar::dbuff_rand_dpr32n_kf);
+        expect_fill_twin_matches<int>(zozerar::dbuff_rand_dpr32n_seed_kf);
     }
     {
         SCOPED_TRACE("uniform, 64-bit states");
-        expect_fill_twin_matches<long>(zozerar::dbuff_rand_dpr64_kf);
+        expect_fill_twin_matches<long>(zozerar::dbuff_rand_dpr64_seed_kf);
     }
 }
 

@@ -159,9 +159,18 @@ __host__ __device__ inline long dbuff_rand_seed_entry(long seed, int k)
 // count in x) starts from dbuff_rand_seed_entry(seed, g) and stores successive
 // variates of its private state into elements g, g + S, g + 2S, ... below n.
 // Threads that differ only in their y or z index write the same values.
-__global__ void dbuff_rand_dpr32_kf(float* buffer, int n, int seed);
-__global__ void dbuff_rand_dpr32n_kf(float* buffer, int n, int seed);
-__global__ void dbuff_rand_dpr64_kf(float* buffer, int n, long seed);
+__global__ void dbuff_rand_dpr32_seed_kf(float* buffer, int n, int seed);
+__global__ void dbuff_rand_dpr32n_seed_kf(float* buffer, int n, int seed);
+__global__ void dbuff_rand_dpr64_seed_kf(float* buffer, int n, long seed);
+
+// The same fills from a table of starting states, one per thread of the grid
+// (gridDim.x * blockDim.x entries in GPU memory): thread g starts from
+// seeds[g]. With the table of dbuff_rand_seed_table(seed, ...) they write
+// what the kernels above write from `seed`; the fills above use those, which
+// need no table.
+__global__ void dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds);
+__global__ void dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds);
+__global__ void dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds);
 
 // Self-test: from seed 15, fills a 5000 x 5000 GPU buffer with each 32-bit
 // fill (256 blocks of 512 threads), prints the processor time of the fill and

@@ -47,6 +47,16 @@ __device__ void fill_streams(float* buffer, int n, State seed, Gen gen)
     for (long long j = g; j < n; j += stride) buffer[j] = gen(&w);
 }
 
+// The same share from a table of starting states, one per thread of the grid.
+template <typename State, typename Gen>
+__device__ void fill_streams_from_table(float* buffer, int n, const State* seeds, Gen gen)
+{
+    const long long g = global_thread();
+    const long long stride = grid_threads();
+    State w = seeds[g];
+    for (long long j = g; j < n; j += stride) buffer[j] = gen(&w);
+}
+
 // Number of GPU threads, hence of seed table entries, of a blocks x threads
 // launch. The product is taken in 32 bits with wrap-around; a negative one is
 // refused like a negative array length. Two positive sizes whose product
@@ -117,12 +127,12 @@ bool random_fill(const char* what, void (*kernel)(float*, int, State), float* bu
 // The two 32-bit fills, telling the self-test whether the buffer was filled.
 bool uniform_fill(float* buffer, int n, int* seed, int blocks, int threads)
 {
-    return random_fill("tovcu::dbuff_rand_dpr32", dbuff_rand_dpr32_kf, buffer, n, seed, blocks, threads);
+    return random_fill("tovcu::dbuff_rand_dpr32", dbuff_rand_dpr32_seed_kf, buffer, n, seed, blocks, threads);
 }
 
 bool normal_fill(float* buffer, int n, int* seed, int blocks, int threads)
 {
-    return random_fill("tovcu::dbuff_rand_dpr32", dbuff_rand_dpr32n_kf, buffer, n, seed, blocks, threads);
+    return random_fill("tovcu::dbuff_rand_dpr32", dbuff_rand_dpr32n_seed_kf, buffer, n, seed, blocks, threads);
 }
 
 }  // namespace
@@ -133,17 +143,30 @@ long dbuff_rand_seed_table(long seed, int count, long* table) { return derive_se
 // Register budget: at most 64 registers a thread, so that blocks of 1,024
 // threads (which callers may ask for) launch; the kernels store one value per
 // element and need no more resident blocks than that.
-__global__ void __launch_bounds__(1024) dbuff_rand_dpr32_kf(float* buffer, int n, int seed)
+__global__ void __launch_bounds__(1024) dbuff_rand_dpr32_seed_kf(float* buffer, int n, int seed)
 {
     fill_streams(buffer, n, seed, uniform_dpr32{});
 }
-__global__ void __launch_bounds__(1024) dbuff_rand_dpr32n_kf(float* buffer, int n, int seed)
+__global__ void __launch_bounds__(1024) dbuff_rand_dpr32n_seed_kf(float* buffer, int n, int seed)
 {
     fill_streams(buffer, n, seed, normal_dpr32{});
 }
-__global__ void __launch_bounds__(1024) dbuff_rand_dpr64_kf(float* buffer, int n, long seed)
+__global__ void __launch_bounds__(1024) dbuff_rand_dpr64_seed_kf(float* buffer, int n, long seed)
 {
     fill_streams(buffer, n, seed, uniform_dpr64{});
+}
+
+__global__ void __launch_bounds__(1024) dbuff_rand_dpr32_kf(float* buffer, int n, int* seeds)
+{
+    fill_streams_from_table(buffer, n, seeds, uniform_dpr32{});
+}
+__global__ void __launch_bounds__(1024) dbuff_rand_dpr32n_kf(float* buffer, int n, int* seeds)
+{
+    fill_streams_from_table(buffer, n, seeds, normal_dpr32{});
+}
+__global__ void __launch_bounds__(1024) dbuff_rand_dpr64_kf(float* buffer, int n, long* seeds)
+{
+    fill_streams_from_table(buffer, n, seeds, uniform_dpr64{});
 }
 
 void dbuff_rand_dpr32(float* buffer, int n, int* seed, int blocks, int threads)
@@ -158,14 +181,14 @@ void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int blocks, int threads)
 
 void dbuff_rand_dpr64(float* buffer, int n, long* seed, int blocks, int threads)
 {
-    random_fill("tovcu::dbuff_rand_dpr64", dbuff_rand_dpr64_kf, buffer, n, seed, blocks, threads);
+    random_fill("tovcu::dbuff_rand_dpr64", dbuff_rand_dpr64_seed_kf, buffer, n, seed, blocks, threads);
 }
 
 // Host twins of the fill kernels: the same streams, advanced row by row
 
-REZIRAVE2_HOST_TWIN(dbuff_rand_dpr32_kf, twin_detail::dbuff_rand_dpr32_twin);
-REZIRAVE2_HOST_TWIN(dbuff_rand_dpr32n_kf, twin_detail::dbuff_rand_dpr32n_twin);
-REZIRAVE2_HOST_TWIN(dbuff_rand_dpr64_kf, twin_detail::dbuff_rand_dpr64_twin);
+REZIRAVE2_HOST_TWIN(dbuff_rand_dpr32_seed_kf, twin_detail::dbuff_rand_dpr32_twin);
+REZIRAVE2_HOST_TWIN(dbuff_rand_dpr32n_seed_kf, twin_detail::dbuff_rand_dpr32n_twin);
+REZIRAVE2_HOST_TWIN(dbuff_rand_dpr64_seed_kf, twin_detail::dbuff_rand_dpr64_twin);
 
 void test_dbuff_rand_dpr32()
 {

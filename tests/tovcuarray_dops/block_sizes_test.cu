@@ -25,6 +25,9 @@ TEST(DopsKernels, AcceptBlocksOf1024Threads)
         const void* function;
     };
     std::vector<Kernel> kernels = {
+        {"dbuff_rand_dpr32_seed_kf", reinterpret_cast<const void*>(zozerar::dbuff_rand_dpr32_seed_kf)},
+        {"dbuff_rand_dpr32n_seed_kf", reinterpret_cast<const void*>(zozerar::dbuff_rand_dpr32n_seed_kf)},
+        {"dbuff_rand_dpr64_seed_kf", reinterpret_cast<const void*>(zozerar::dbuff_rand_dpr64_seed_kf)},
         {"dbuff_rand_dpr32_kf", reinterpret_cast<const void*>(zozerar::dbuff_rand_dpr32_kf)},
         {"dbuff_rand_dpr32n_kf", reinterpret_cast<const void*>(zozerar::dbuff_rand_dpr32n_kf)},
         {"dbuff_rand_dpr64_kf", reinterpret_cast<const void*>(zozerar::dbuff_rand_dpr64_kf)},

@@ -123,9 +123,37 @@ TEST(RandomFills, KernelsWithYAndZExtentsRunTheStreamsOfTheirXIndex)
 {
     REZIRAVE2_REQUIRE_GPU();
     LeakCheck leaks;
-    check_kernel_in_three_dimensions(kUniform32, dbuff_rand_dpr32_kf, -5);
-    check_kernel_in_three_dimensions(kNormal32, dbuff_rand_dpr32n_kf, 7);
-    check_kernel_in_three_dimensions(kUniform64, dbuff_rand_dpr64_kf, 8589934592L);
+    check_kernel_in_three_dimensions(kUniform32, dbuff_rand_dpr32_seed_kf, -5);
+    check_kernel_in_three_dimensions(kNormal32, dbuff_rand_dpr32n_seed_kf, 7);
+    check_kernel_in_three_dimensions(kUniform64, dbuff_rand_dpr64_seed_kf, 8589934592L);
+}
+
+// The kernels that read their starting states from a table in GPU memory,
+// given the host's table: the same fill as from the seed. A grid larger than
+// the buffer, with a partial last block, so that threads without an element
+// read their entry too.
+template <typename State>
+void check_kernel_from_table(const Fill<State>& f, void (*kernel)(float*, int, State*), State seed)
+{
+    SCOPED_TRACE(f.name);
+    const int blocks = 3, threads = 96, n = 250;
+    std::vector<State> table(std::size_t{blocks} * threads);
+    dbuff_rand_seed_table(seed, static_cast<int>(table.size()), table.data());
+    DeviceBuffer<State> seeds(table);
+    DeviceBuffer<float> d(std::vector<float>(n + 8, kSentinel));
+    launch(kernel, dim3(blocks), dim3(threads), d.get(), n, seeds.get());
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    expect_fill_matches(f, d.to_host(), expected_fill(f, table, n));
+}
+
+TEST(RandomFills, KernelsGivenTheSeedTableWriteTheFillOfItsSeed)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    LeakCheck leaks;
+    check_kernel_from_table(kUniform32, dbuff_rand_dpr32_kf, 12345);
+    check_kernel_from_table(kNormal32, dbuff_rand_dpr32n_kf, -7);
+    check_kernel_from_table(kUniform64, dbuff_rand_dpr64_kf, 9876543210L);
 }
 
 TEST(RandomFills, OneThreadFromSeed133RunsTheStreamOf3368359)
