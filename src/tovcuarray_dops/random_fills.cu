@@ -35,16 +35,23 @@ using dops_detail::uniform_dpr64;
 
 namespace {
 
-// Thread g's share of a fill: its stream from entry g of the seed table, over
-// elements g, g + S, ... A thread without an element derives nothing.
+// Thread g's share of a fill: its stream from the starting state w, over
+// elements g, g + S, ...
+template <typename State, typename Gen>
+__device__ void fill_stream(float* buffer, int n, long long g, State w, Gen gen)
+{
+    const long long stride = grid_threads();
+    for (long long j = g; j < n; j += stride) buffer[j] = gen(&w);
+}
+
+// Thread g starts from entry g of the seed table, which it derives itself; a
+// thread without an element derives nothing.
 template <typename State, typename Gen>
 __device__ void fill_streams(float* buffer, int n, State seed, Gen gen)
 {
     const long long g = global_thread();
     if (g >= n) return;
-    const long long stride = grid_threads();
-    State w = dbuff_rand_seed_entry(seed, static_cast<int>(g));
-    for (long long j = g; j < n; j += stride) buffer[j] = gen(&w);
+    fill_stream(buffer, n, g, dbuff_rand_seed_entry(seed, static_cast<int>(g)), gen);
 }
 
 // The same share from a table of starting states, one per thread of the grid.
@@ -52,9 +59,7 @@ template <typename State, typename Gen>
 __device__ void fill_streams_from_table(float* buffer, int n, const State* seeds, Gen gen)
 {
     const long long g = global_thread();
-    const long long stride = grid_threads();
-    State w = seeds[g];
-    for (long long j = g; j < n; j += stride) buffer[j] = gen(&w);
+    fill_stream(buffer, n, g, seeds[g], gen);
 }
 
 // Number of GPU threads, hence of seed table entries, of a blocks x threads

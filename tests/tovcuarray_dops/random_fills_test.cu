@@ -101,22 +101,29 @@ TEST(RandomFills, StreamsStartFromTheSeedTableForEdgeSeeds)
     check_fills_from_table(kUniform64, kDefaultLaunch, some_of(kEdgeSeeds64));
 }
 
+// Launches a fill kernel on n floats (and a guard past them) with its last
+// argument `from`, and compares what it wrote with the fill that the host's
+// seed table gives.
+template <typename State, typename Kernel, typename From>
+void expect_kernel_writes_table_fill(const Fill<State>& f, Kernel kernel, dim3 blocks, dim3 threads, int n, From from,
+                                     const std::vector<State>& table)
+{
+    DeviceBuffer<float> d(std::vector<float>(n + 8, kSentinel));
+    launch(kernel, blocks, threads, d.get(), n, from);
+    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
+    expect_fill_matches(f, d.to_host(), expected_fill(f, table, n));
+}
+
 // A kernel launched with y and z extents: the threads of one x index share
 // a stream, the one of their x index in the grid's x extent.
 template <typename State>
 void check_kernel_in_three_dimensions(const Fill<State>& f, void (*kernel)(float*, int, State), State seed)
 {
     SCOPED_TRACE(f.name);
-    const dim3 blocks(3, 2);
-    const dim3 threads(8, 2, 2);
-    const int n = 200;
     std::vector<State> table(std::size_t{3} * 8);
     dbuff_rand_seed_table(seed, static_cast<int>(table.size()), table.data());
-    DeviceBuffer<float> d(std::vector<float>(n + 8, kSentinel));
-    launch(kernel, blocks, threads, d.get(), n, seed);
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-    expect_fill_matches(f, d.to_host(), expected_fill(f, table, n));
+    expect_kernel_writes_table_fill(f, kernel, dim3(3, 2), dim3(8, 2, 2), 200, seed, table);
 }
 
 TEST(RandomFills, KernelsWithYAndZExtentsRunTheStreamsOfTheirXIndex)
@@ -140,11 +147,7 @@ void check_kernel_from_table(const Fill<State>& f, void (*kernel)(float*, int, S
     std::vector<State> table(std::size_t{blocks} * threads);
     dbuff_rand_seed_table(seed, static_cast<int>(table.size()), table.data());
     DeviceBuffer<State> seeds(table);
-    DeviceBuffer<float> d(std::vector<float>(n + 8, kSentinel));
-    launch(kernel, dim3(blocks), dim3(threads), d.get(), n, seeds.get());
-    ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    ASSERT_EQ(cudaGetLastError(), cudaSuccess);
-    expect_fill_matches(f, d.to_host(), expected_fill(f, table, n));
+    expect_kernel_writes_table_fill(f, kernel, dim3(blocks), dim3(threads), n, seeds.get(), table);
 }
 
 TEST(RandomFills, KernelsGivenTheSeedTableWriteTheFillOfItsSeed)
