@@ -331,8 +331,8 @@ void block_scheduler::suspend(unsigned t)
 // would hang; here the launch faults, and its stacks are abandoned.
 void block_scheduler::stuck(execution_context& self)
 {
-    int expected = 0;
-    if (run_->fault.compare_exchange_strong(expected, static_cast<int>(cudaErrorLaunchFailure))) {
+    static_cast<void>(self);
+    if (run_->fault.load() == 0) {
         unsigned at_warp = 0;
         for (unsigned i = 0; i < threads_; ++i)
             if (slots_[i].state == thread_state::at_warp_op) ++at_warp;
@@ -342,8 +342,16 @@ void block_scheduler::stuck(execution_context& self)
                      "reaches it, a warp operation when every lane of its mask does\n",
                      blockIdx.x, blockIdx.y, blockIdx.z, at_barrier_, at_warp, exited_);
     }
+    abandon_block(cudaErrorLaunchFailure);
+}
+
+void block_scheduler::abandon_block(cudaError_t code)
+{
+    int expected = 0;
+    run_->fault.compare_exchange_strong(expected, static_cast<int>(code));
     aborted_ = true;
     in_block_ = false;
+    execution_context& self = *running_;
     running_ = &root_;
     self.switch_to(root_);
     std::abort();  // an abandoned context is restarted, never resumed

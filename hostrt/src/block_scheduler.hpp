@@ -58,6 +58,14 @@ public:
 
     static block_scheduler& of_this_thread();
 
+    // True while the calling host thread runs a kernel's thread (its code, or
+    // the runtime's on its behalf); a fault it takes then belongs to the kernel.
+    bool in_kernel_thread() const { return in_block_ && running_ != &root_; }
+    // Ends the running thread's block as a kernel fault: records `code` for the
+    // launch (the first fault wins), stops the grid and abandons every stack
+    // of the block. Called on the faulting thread's own context.
+    [[noreturn]] void abandon_block(cudaError_t code);
+
 private:
     struct warp_span {
         unsigned first, count, existing;
