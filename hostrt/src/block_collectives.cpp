@@ -1,5 +1,6 @@
-// Barriers, warp operations and dynamic shared memory, as the running thread
-// of a block meets them.
+// Barriers, warp operations, __activemask and dynamic shared memory, as the
+// running thread of a block meets them. A thread that has exited no longer
+// holds any of them back, as on a GPU since Volta.
 #include "block_scheduler.hpp"
 
 #include <algorithm>
@@ -13,31 +14,58 @@ constexpr unsigned lanes_per_warp = 32;
 
 unsigned lane_bit(unsigned lane) { return 1u << lane; }
 
-// The lane whose value a shuffle of `op` returns to `lane`, or `lane` itself
-// when the source lies outside the lane's segment of `width` lanes.
-unsigned source_lane(warp_op op, unsigned lane, int param, int width)
+// The lane whose value a shuffle of `op` returns to `lane`, by the PTX ISA's
+// shfl.sync: `b` is the source lane, the shift or the xor mask, of which only
+// the low 5 bits count, and `c` packs the segment mask (bits 12:8) and the
+// clamp (bits 4:0), which CUDA's __shfl_*_sync derive from the width as
+// below. A width that is not a power of two gives segments the hardware
+// computes the same way (their lanes are not contiguous). A source out of
+// range is the lane itself.
+unsigned source_lane(warp_op op, unsigned lane, int b, int width)
 {
-    const unsigned w = (width >= 1 && width <= 32 && (width & (width - 1)) == 0) ? static_cast<unsigned>(width) : 32u;
-    const unsigned segment = lane & ~(w - 1);
-    const unsigned p = static_cast<unsigned>(param);
+    const unsigned segment_bits = static_cast<unsigned>(static_cast<int>(lanes_per_warp) - width) << 8;
+    const unsigned c = op == warp_op::up ? segment_bits : segment_bits | 0x1f;
+    const int bval = static_cast<int>(static_cast<unsigned>(b) & 0x1f);
+    const int cval = static_cast<int>(c & 0x1f);
+    const int segmask = static_cast<int>((c >> 8) & 0x1f);
+    const int l = static_cast<int>(lane);
+    const int max_lane = (l & segmask) | (cval & ~segmask & 0x1f);
+    const int min_lane = l & segmask;
+    int j = l;
+    bool in_range = false;
     switch (op) {
-    case warp_op::index: return segment + (p & (w - 1));
-    case warp_op::up: return p > lane - segment ? lane : lane - p;
-    case warp_op::down: return p >= segment + w - lane ? lane : lane + p;
-    case warp_op::butterfly: return (lane ^ p) >= segment + w ? lane : (lane ^ p);
-    default: return lane;
+    case warp_op::up:
+        j = l - bval;
+        in_range = j >= max_lane;
+        break;
+    case warp_op::down:
+        j = l + bval;
+        in_range = j <= max_lane;
+        break;
+    case warp_op::butterfly:
+        j = l ^ bval;
+        in_range = j <= max_lane;
+        break;
+    case warp_op::index:
+        j = min_lane | (bval & ~segmask & 0x1f);
+        in_range = j <= max_lane;
+        break;
+    default: break;
     }
+    return static_cast<unsigned>(in_range ? j : l);
 }
 
 }  // namespace
 
 void* dynamic_shared() { return block_scheduler::of_this_thread().dynamic_shared(); }
 
-int block_barrier(int predicate)
+int block_barrier(barrier_op op, int predicate)
 {
     block_scheduler& s = block_scheduler::of_this_thread();
-    if (!s.in_block()) return predicate != 0;  // outside a kernel: a block of one
-    return s.arrive_at_barrier(s.current_thread(), predicate);
+    if (!s.in_block()) {  // outside a kernel: a block of one
+        return op == barrier_op::count ? (predicate != 0 ? 1 : 0) : (predicate != 0);
+    }
+    return s.arrive_at_barrier(s.current_thread(), op, predicate);
 }
 
 unsigned long long warp_collective(warp_op op, unsigned mask, unsigned long long value, int param, int width,
@@ -60,22 +88,32 @@ unsigned long long warp_collective(warp_op op, unsigned mask, unsigned long long
 unsigned active_lanes()
 {
     block_scheduler& s = block_scheduler::of_this_thread();
-    return s.in_block() ? s.lanes_alive(s.current_thread()) : 1u;
+    return s.in_block() ? s.arrive_at_activemask(s.current_thread()) : 1u;
 }
 
-int block_scheduler::arrive_at_barrier(unsigned t, int predicate)
+int block_scheduler::arrive_at_barrier(unsigned t, barrier_op op, int predicate)
 {
     if (!block_diverted) take_over_block(t);
     slots_[t].state = thread_state::at_barrier;
     ++at_barrier_;
     if (predicate != 0) ++barrier_count_;
-    if (at_barrier_ == threads_) {
-        barrier_result_ = barrier_count_;
-        at_barrier_ = barrier_count_ = 0;
-        release(0, threads_, ~0u);
-    }
+    if (at_barrier_ + exited_ == threads_) complete_barrier();
     suspend(t);
-    return static_cast<int>(barrier_result_);
+    return barrier_result_[static_cast<int>(op)];
+}
+
+// Every thread that has not exited waits at the barrier: it opens, and the
+// reductions are over the threads that arrived.
+void block_scheduler::complete_barrier()
+{
+    barrier_result_[static_cast<int>(barrier_op::count)] = static_cast<int>(barrier_count_);
+    barrier_result_[static_cast<int>(barrier_op::all)] = barrier_count_ == at_barrier_;
+    barrier_result_[static_cast<int>(barrier_op::any)] = barrier_count_ != 0;
+    at_barrier_ = barrier_count_ = 0;
+    release_order_.clear();
+    for (unsigned i = 0; i < threads_; ++i)
+        if (slots_[i].state == thread_state::at_barrier) release_order_.push_back(i);
+    release_listed();
 }
 
 // The lanes of the warp that holds thread `t`: its first thread, how many
@@ -91,56 +129,92 @@ block_scheduler::warp_span block_scheduler::warp_of(unsigned t) const
 unsigned long long block_scheduler::arrive_at_warp_op(unsigned t, const warp_arrival& a)
 {
     if (!block_diverted) take_over_block(t);
-    const warp_span w = warp_of(t);
     const unsigned warp = t / lanes_per_warp;
-    const unsigned lane = t - w.first;
-    const unsigned group = (a.mask | lane_bit(lane)) & w.existing;
-
     thread_slot& mine = slots_[t];
     mine.warp = a;
     mine.state = thread_state::at_warp_op;
-    warp_waiting_[warp] |= lane_bit(lane);
-
-    if ((warp_waiting_[warp] & group) == group) {
-        thread_slot* lanes = &slots_[w.first];
-        unsigned long long values[lanes_per_warp];
-        unsigned ballot = 0;
-        for (unsigned rest = group; rest != 0; rest &= rest - 1) {
-            const unsigned l = static_cast<unsigned>(__builtin_ctz(rest));
-            values[l] = lanes[l].warp.value;
-            if (lanes[l].warp.predicate != 0) ballot |= lane_bit(l);
-        }
-        for (unsigned rest = group; rest != 0; rest &= rest - 1) {
-            const unsigned l = static_cast<unsigned>(__builtin_ctz(rest));
-            warp_arrival& s = lanes[l].warp;
-            switch (s.op) {
-            case warp_op::sync: s.value = 0; break;
-            case warp_op::ballot: s.value = ballot; break;
-            case warp_op::all: s.value = ballot == group; break;
-            case warp_op::any: s.value = ballot != 0; break;
-            default: {
-                // A source outside the group has no value to give: the lane keeps its own.
-                const unsigned src = source_lane(s.op, l, s.param, s.width);
-                s.value = (src < w.count && (group & lane_bit(src)) != 0) ? values[src] : values[l];
-            }
-            }
-        }
-        warp_waiting_[warp] &= ~group;
-        release(w.first, w.count, group);
-    }
+    warp_waiting_[warp] |= lane_bit(t % lanes_per_warp);
+    complete_warp_ops(warp);
     suspend(t);
     return slots_[t].warp.value;
 }
 
-unsigned block_scheduler::lanes_alive(unsigned t) const
+// Completes every warp operation of `warp` whose group is all there: the
+// lanes of its mask (and the caller) that exist and have not exited.
+void block_scheduler::complete_warp_ops(unsigned warp)
 {
-    const warp_span w = warp_of(t);
-    if (!block_diverted)
-        return w.existing & ~(lane_bit(t - w.first) - 1);  // in launch order, the earlier lanes have exited
-    unsigned alive = 0;
-    for (unsigned l = 0; l < w.count; ++l)
-        if (slots_[w.first + l].state != thread_state::exited) alive |= lane_bit(l);
-    return alive;
+    const warp_span w = warp_of(warp * lanes_per_warp);
+    for (bool completed = true; completed;) {
+        completed = false;
+        const unsigned waiting = warp_waiting_[warp];
+        for (unsigned rest = waiting; rest != 0; rest &= rest - 1) {
+            const unsigned l = static_cast<unsigned>(__builtin_ctz(rest));
+            const unsigned group = (slots_[w.first + l].warp.mask | lane_bit(l)) & w.existing & ~warp_exited_[warp];
+            if ((group & ~waiting) == 0) {
+                complete_warp_group(w, group);
+                completed = true;
+                break;
+            }
+        }
+    }
+}
+
+// Gives each lane of `group` its result and releases them. A shuffle whose
+// source lane is not in the group (outside the mask, exited, or past the end
+// of a partial warp) reads 0: CUDA leaves the value undefined, and 0 is what
+// the hardware gives, which programs have come to rely on.
+void block_scheduler::complete_warp_group(const warp_span& w, unsigned group)
+{
+    thread_slot* lanes = &slots_[w.first];
+    unsigned long long values[lanes_per_warp] = {};
+    unsigned ballot = 0;
+    for (unsigned rest = group; rest != 0; rest &= rest - 1) {
+        const unsigned l = static_cast<unsigned>(__builtin_ctz(rest));
+        values[l] = lanes[l].warp.value;
+        if (lanes[l].warp.predicate != 0) ballot |= lane_bit(l);
+    }
+    for (unsigned rest = group; rest != 0; rest &= rest - 1) {
+        const unsigned l = static_cast<unsigned>(__builtin_ctz(rest));
+        warp_arrival& s = lanes[l].warp;
+        switch (s.op) {
+        case warp_op::sync: s.value = 0; break;
+        case warp_op::ballot: s.value = ballot; break;
+        case warp_op::all: s.value = ballot == group; break;
+        case warp_op::any: s.value = ballot != 0; break;
+        default: {
+            const unsigned src = source_lane(s.op, l, s.param, s.width);
+            s.value = (group & lane_bit(src)) != 0 ? values[src] : 0;
+        }
+        }
+    }
+    warp_waiting_[w.first / lanes_per_warp] &= ~group;
+    release(w.first, group);
+}
+
+unsigned block_scheduler::arrive_at_activemask(unsigned t)
+{
+    if (!block_diverted) take_over_block(t);
+    slots_[t].state = thread_state::at_activemask;
+    warp_at_mask_[t / lanes_per_warp] |= lane_bit(t % lanes_per_warp);
+    ++at_activemask_;
+    suspend(t);
+    return static_cast<unsigned>(slots_[t].warp.value);
+}
+
+// No thread of the block can run on: each lane at __activemask gets the
+// lanes of its warp that are there with it.
+void block_scheduler::release_activemasks()
+{
+    for (std::size_t warp = 0; warp < warp_at_mask_.size(); ++warp) {
+        const unsigned lanes = warp_at_mask_[warp];
+        if (lanes == 0) continue;
+        const unsigned first = static_cast<unsigned>(warp) * lanes_per_warp;
+        for (unsigned rest = lanes; rest != 0; rest &= rest - 1)
+            slots_[first + static_cast<unsigned>(__builtin_ctz(rest))].warp.value = lanes;
+        warp_at_mask_[warp] = 0;
+        release(first, lanes);
+    }
+    at_activemask_ = 0;
 }
 
 }  // namespace hostrt_detail

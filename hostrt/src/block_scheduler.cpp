@@ -8,17 +8,20 @@
 #include <cstdlib>
 #include <new>
 #include <numeric>
+#include <thread>
 
 namespace zozerar {
 namespace hostrt_detail {
 
 __thread bool block_diverted = false;
 __thread uint3 block_loop_bounds{0, 0, 0};
+__thread unsigned long long atomic_changes = 0;
 
 namespace {
 
 std::atomic<int> order_kind{static_cast<int>(hostrt::thread_order::forward)};
 std::atomic<unsigned long long> order_seed{0};
+std::atomic<long long> spin_timeout_ms{hostrt::default_spin_timeout.count()};
 
 thread_local block_scheduler worker_scheduler;
 
@@ -39,6 +42,10 @@ void store_thread_order(hostrt::thread_order order, unsigned long long seed)
 }
 
 hostrt::thread_order stored_thread_order() { return static_cast<hostrt::thread_order>(order_kind.load()); }
+
+void store_spin_timeout(std::chrono::milliseconds timeout) { spin_timeout_ms.store(timeout.count()); }
+
+std::chrono::milliseconds stored_spin_timeout() { return std::chrono::milliseconds(spin_timeout_ms.load()); }
 
 grid_run::grid_run(dim3 grid_blocks, dim3 block_threads, std::size_t dynamic_shared_bytes)
     : blocks(grid_blocks), threads(block_threads), shared_bytes(dynamic_shared_bytes), order(order_kind.load()),
@@ -80,6 +87,8 @@ void block_scheduler::enter(grid_run& run, void (*thread)(const void*), const vo
     threads_ = run.threads.x * run.threads.y * run.threads.z;
     slots_.resize(threads_);
     warp_waiting_.assign((threads_ + 31) / 32, 0u);
+    warp_exited_.assign(warp_waiting_.size(), 0u);
+    warp_at_mask_.assign(warp_waiting_.size(), 0u);
     // Exactly the launch's bytes, so that a sanitizer sees an access past them.
     if (!shared_ || shared_bytes_ != run.shared_bytes) {
         shared_.reset(static_cast<unsigned char*>(::operator new (run.shared_bytes, std::align_val_t{16})));
@@ -194,6 +203,13 @@ void block_scheduler::take_over_block(unsigned running_thread)
     ready_head_ = 0;
     at_barrier_ = barrier_count_ = 0;
     std::fill(warp_waiting_.begin(), warp_waiting_.end(), 0u);
+    std::fill(warp_at_mask_.begin(), warp_at_mask_.end(), 0u);
+    std::fill(warp_exited_.begin(), warp_exited_.end(), 0u);
+    for (unsigned i = 0; i < running_thread; ++i) warp_exited_[i / 32] |= 1u << (i % 32);
+    at_activemask_ = 0;
+    spinning_.clear();
+    stalled_ = false;
+    progress_at_round_ = events_ + atomic_changes;
 }
 
 void block_scheduler::finish()
@@ -207,6 +223,7 @@ void block_scheduler::run_scheduled()
     take_over_block(0);
     slots_[0].state = thread_state::unstarted;
     exited_ = 0;
+    warp_exited_[0] = 0;
     next_start_ = 0;
     set_order(start_order_, threads_);
     while (exited_ < threads_) carrier_step(*home_);
@@ -228,22 +245,28 @@ void block_scheduler::set_order(std::vector<unsigned>& order, unsigned count)
     ++phase_;
 }
 
-// Makes the waiting threads `first + i` for each set bit i of `lanes` (or,
-// for a block barrier, all `count` of them from `first`) ready to resume, in
-// the launch's thread order.
-void block_scheduler::release(unsigned first, unsigned count, unsigned lanes)
+// Makes the waiting threads `first + i` for each set bit i of `lanes` ready
+// to resume, in the launch's thread order.
+void block_scheduler::release(unsigned first, unsigned lanes)
 {
+    release_order_.clear();
+    for (unsigned rest = lanes; rest != 0; rest &= rest - 1)
+        release_order_.push_back(first + static_cast<unsigned>(__builtin_ctz(rest)));
+    release_listed();
+}
+
+// Makes the threads of release_order_ ready to resume, in the launch's
+// thread order.
+void block_scheduler::release_listed()
+{
+    ++events_;
     if (in_order) {
-        for (unsigned i = 0; i < count; ++i) {
-            if (count <= 32 && ((lanes >> i) & 1u) == 0) continue;
-            slots_[first + i].state = thread_state::ready;
-            ready_.push_back(first + i);
+        for (unsigned t : release_order_) {
+            slots_[t].state = thread_state::ready;
+            ready_.push_back(t);
         }
         return;
     }
-    release_order_.clear();
-    for (unsigned i = 0; i < count; ++i)
-        if (count > 32 || ((lanes >> i) & 1u) != 0) release_order_.push_back(first + i);
     set_order(release_perm_, static_cast<unsigned>(release_order_.size()));
     for (unsigned k : release_perm_) {
         const unsigned t = release_order_[k];
@@ -257,14 +280,23 @@ void block_scheduler::start_thread(unsigned t)
     slots_[t].state = thread_state::running;
     slots_[t].context = nullptr;
     set_thread_indices(t);
+    spins_since_resumed = 0;
+    ++events_;
     thread_(kernel_call_);
     thread_exited(t);
 }
 
+// An exited thread no longer holds back a barrier or a warp operation: the
+// ones that waited only for it complete now.
 void block_scheduler::thread_exited(unsigned t)
 {
     slots_[t].state = thread_state::exited;
     ++exited_;
+    ++events_;
+    const unsigned warp = t / 32;
+    warp_exited_[warp] |= 1u << (t % 32);
+    if (at_barrier_ != 0 && at_barrier_ + exited_ == threads_) complete_barrier();
+    if (warp_waiting_[warp] != 0) complete_warp_ops(warp);
 }
 
 // Takes the first released thread and makes it the running one; the caller
@@ -278,6 +310,7 @@ unsigned block_scheduler::resume_next_ready()
     }
     slots_[t].state = thread_state::running;
     set_thread_indices(t);
+    spins_since_resumed = 0;
     return t;
 }
 
@@ -295,6 +328,16 @@ void block_scheduler::carrier_step(execution_context& self)
         const unsigned t = in_order ? next_start_ : start_order_[next_start_];
         ++next_start_;
         start_thread(t);
+        return;
+    }
+    // Nothing else can run: the lanes at __activemask learn who is with
+    // them, then the spinners try again.
+    if (at_activemask_ != 0) {
+        release_activemasks();
+        return;
+    }
+    if (!spinning_.empty()) {
+        resume_spinners();
         return;
     }
     if (exited_ == threads_) {
@@ -326,21 +369,112 @@ void block_scheduler::suspend(unsigned t)
     mine.switch_to(carrier);
 }
 
+// ---- spin-waits ---------------------------------------------------------------
+
+namespace {
+// Atomics in a row that change nothing before a thread steps aside: a failed
+// compare-and-swap or two is ordinary contention, more is a wait.
+constexpr unsigned spins_before_stepping_aside = 4;
+}  // namespace
+
+void spin_hint()
+{
+    block_scheduler& s = block_scheduler::of_this_thread();
+    if (!s.in_kernel_thread() || ++s.spins_since_resumed < spins_before_stepping_aside) return;
+    s.spin(s.current_thread());
+}
+
+void spin_pause()
+{
+    block_scheduler& s = block_scheduler::of_this_thread();
+    if (s.in_kernel_thread()) s.spin(s.current_thread());
+}
+
+// The running thread steps aside until no other thread of the block can run.
+void block_scheduler::spin(unsigned t)
+{
+    if (!block_diverted) take_over_block(t);
+    slots_[t].state = thread_state::spinning;
+    spinning_.push_back(t);
+    suspend(t);
+}
+
+// Every thread that can run is spinning: they all try again. A round in
+// which nothing happened (no thread started, exited or was released, and no
+// atomic changed a word) starts the watchdog; rounds that stay so for the
+// spin timeout fault the launch, since what they wait for can only come from
+// another block, which a CPU thread running blocks one after another may
+// never reach. Between such rounds the host thread lets others run.
+void block_scheduler::resume_spinners()
+{
+    const unsigned long long progress = events_ + atomic_changes;
+    if (progress == progress_at_round_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!stalled_) {
+            stalled_ = true;
+            stalled_since_ = now;
+        } else if (now - stalled_since_ >= stored_spin_timeout()) {
+            spin_timeout();
+        }
+        std::this_thread::yield();
+    } else {
+        stalled_ = false;
+    }
+    release_order_.swap(spinning_);
+    spinning_.clear();
+    release_listed();
+    progress_at_round_ = events_ + atomic_changes;
+}
+
+void block_scheduler::spin_timeout()
+{
+    if (run_->fault.load() == 0) {
+        const uint3 first = slots_[spinning_.front()].index;
+        std::fprintf(stderr,
+                     "hostrt: kernel fault in block (%u,%u,%u): %zu thread(s), the first thread (%u,%u,%u), have "
+                     "spun for %lld ms with no thread of the block making progress (cudaErrorLaunchTimeout); a "
+                     "spin-wait on a flag that only a later block sets never ends, since a CPU thread runs its "
+                     "blocks one after another\n",
+                     blockIdx.x, blockIdx.y, blockIdx.z, spinning_.size(), first.x, first.y, first.z,
+                     static_cast<long long>(stored_spin_timeout().count()));
+    }
+    abandon_block(cudaErrorLaunchTimeout);
+}
+
 // No thread can run and some have not exited: a barrier or warp operation
-// waits for a thread that has exited or waits elsewhere. On a GPU the block
-// would hang; here the launch faults, and its stacks are abandoned.
+// waits for a thread that waits elsewhere. On a GPU the block would hang;
+// here the launch faults, and its stacks are abandoned. The message names the
+// block, the threads at the barrier and, for each warp with lanes waiting at
+// a warp operation, those lanes and the ones they wait for.
 void block_scheduler::stuck(execution_context& self)
 {
     static_cast<void>(self);
     if (run_->fault.load() == 0) {
-        unsigned at_warp = 0;
-        for (unsigned i = 0; i < threads_; ++i)
-            if (slots_[i].state == thread_state::at_warp_op) ++at_warp;
+        unsigned first_at_barrier = threads_;
+        for (unsigned i = 0; i < threads_ && first_at_barrier == threads_; ++i)
+            if (slots_[i].state == thread_state::at_barrier) first_at_barrier = i;
         std::fprintf(stderr,
-                     "hostrt: kernel fault in block (%u,%u,%u): %u thread(s) wait at __syncthreads, %u at a warp "
-                     "operation, and %u have exited; a barrier completes only when every thread of the block "
-                     "reaches it, a warp operation when every lane of its mask does\n",
-                     blockIdx.x, blockIdx.y, blockIdx.z, at_barrier_, at_warp, exited_);
+                     "hostrt: kernel fault in block (%u,%u,%u): no thread can go on; %u thread(s) wait at "
+                     "__syncthreads",
+                     blockIdx.x, blockIdx.y, blockIdx.z, at_barrier_);
+        if (first_at_barrier < threads_) {
+            const uint3 i = slots_[first_at_barrier].index;
+            std::fprintf(stderr, " (the first thread (%u,%u,%u))", i.x, i.y, i.z);
+        }
+        std::fprintf(stderr, ", %u have exited", exited_);
+        for (std::size_t warp = 0; warp < warp_waiting_.size(); ++warp) {
+            const unsigned waiting = warp_waiting_[warp];
+            if (waiting == 0) continue;
+            const unsigned first = static_cast<unsigned>(warp) * 32;
+            const warp_span w = warp_of(first);
+            const unsigned l = static_cast<unsigned>(__builtin_ctz(waiting));
+            const unsigned group = (slots_[first + l].warp.mask | (1u << l)) & w.existing & ~warp_exited_[warp];
+            std::fprintf(stderr, "; warp %zu: lanes 0x%08x wait at a warp operation for lanes 0x%08x", warp, waiting,
+                         group & ~waiting);
+        }
+        std::fputs("; a barrier completes when every thread of the block that has not exited reaches it, a warp "
+                   "operation when every lane of its mask that has not exited does\n",
+                   stderr);
     }
     abandon_block(cudaErrorLaunchFailure);
 }

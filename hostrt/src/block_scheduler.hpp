@@ -14,13 +14,26 @@
 #include "contexts.hpp"
 #include <rezirave2/hostrt/test_controls.hpp>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 namespace zozerar {
 namespace hostrt_detail {
 
-enum class thread_state : unsigned char { unstarted, running, at_barrier, at_warp_op, ready, exited };
+// What a thread of the block is doing. A thread at __activemask waits until
+// no other thread can run; a spinning thread (an atomic that changed nothing,
+// __nanosleep) has stepped aside until then too.
+enum class thread_state : unsigned char {
+    unstarted,
+    running,
+    at_barrier,
+    at_warp_op,
+    at_activemask,
+    spinning,
+    ready,
+    exited
+};
 
 // A thread's warp operation: what it brings, and then (in `value`) its result.
 struct warp_arrival {
@@ -52,9 +65,11 @@ public:
 
     // ---- the running thread: its flat index in the block, and waiting
     unsigned current_thread() const;
-    int arrive_at_barrier(unsigned t, int predicate);
+    int arrive_at_barrier(unsigned t, barrier_op op, int predicate);
     unsigned long long arrive_at_warp_op(unsigned t, const warp_arrival& a);
-    unsigned lanes_alive(unsigned t) const;
+    unsigned arrive_at_activemask(unsigned t);
+    void spin(unsigned t);             // steps aside for the block's other threads
+    unsigned spins_since_resumed = 0;  // atomics that changed nothing, counted by spin_hint
 
     static block_scheduler& of_this_thread();
 
@@ -76,9 +91,16 @@ private:
     void carrier_step(execution_context& self);
     void start_thread(unsigned t);
     void thread_exited(unsigned t);
+    void complete_barrier();
+    void complete_warp_ops(unsigned warp);
+    void complete_warp_group(const warp_span& w, unsigned group);
+    void release_activemasks();
+    void resume_spinners();
+    [[noreturn]] void spin_timeout();
     void suspend(unsigned t);
     unsigned resume_next_ready();
-    void release(unsigned first, unsigned count, unsigned lanes);
+    void release(unsigned first, unsigned lanes);
+    void release_listed();
     void take_over_block(unsigned running_thread);
     execution_context& idle_carrier();
     [[noreturn]] void stuck(execution_context& self);
@@ -115,13 +137,30 @@ private:
     unsigned next_start_ = 0;
     std::vector<unsigned> ready_;
     std::size_t ready_head_ = 0;
-    unsigned exited_ = 0, at_barrier_ = 0, barrier_count_ = 0, barrier_result_ = 0;
+    unsigned exited_ = 0, at_barrier_ = 0, barrier_count_ = 0;
+    int barrier_result_[3] = {0, 0, 0};   // the last barrier's count, and, or: by barrier_op
     std::vector<unsigned> warp_waiting_;  // per warp, the lanes waiting at a warp operation
+    std::vector<unsigned> warp_exited_;   // per warp, the lanes that have exited
+    std::vector<unsigned> warp_at_mask_;  // per warp, the lanes waiting at __activemask
+    unsigned at_activemask_ = 0;
+    std::vector<unsigned> spinning_;  // threads that stepped aside, in the order they did
+    // Progress: the scheduler's events (a thread started, exited or was
+    // released) plus the atomics that changed a word. Spinners are resumed
+    // in rounds; a round that makes none starts the spin watchdog.
+    unsigned long long events_ = 0;
+    unsigned long long progress_at_round_ = 0;
+    bool stalled_ = false;
+    std::chrono::steady_clock::time_point stalled_since_{};
 };
 
 // The thread order that launches take from now on (hostrt::set_thread_order).
 void store_thread_order(hostrt::thread_order order, unsigned long long seed);
 hostrt::thread_order stored_thread_order();
+
+// How long a block's threads may spin with none of them making progress
+// before the launch faults with cudaErrorLaunchTimeout (hostrt::set_spin_timeout).
+void store_spin_timeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds stored_spin_timeout();
 
 }  // namespace hostrt_detail
 }  // namespace zozerar

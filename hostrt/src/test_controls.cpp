@@ -123,10 +123,15 @@ void set_thread_order(thread_order order, unsigned long long seed) { store_threa
 
 thread_order current_thread_order() { return stored_thread_order(); }
 
+void set_spin_timeout(std::chrono::milliseconds timeout) { store_spin_timeout(timeout); }
+
+std::chrono::milliseconds spin_timeout() { return stored_spin_timeout(); }
+
 void reset()
 {
     set_host_twins_enabled(true);
     set_thread_order(thread_order::forward);
+    set_spin_timeout(default_spin_timeout);
     clear_faults();
     clear_device_memory_limits();
     set_device_count(1);

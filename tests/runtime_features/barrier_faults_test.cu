@@ -1,9 +1,11 @@
 // Faults of block-level kernels that the host backend shows: a missing
 // barrier (the kernel's results change with the order of its threads), a
-// launch asking for more dynamic shared memory than a block has, and a
-// barrier that only some of the block's threads reach.
+// launch asking for more dynamic shared memory than a block has, a block whose
+// threads wait for each other, and a spin-wait that never ends.
 #include "test_support.hpp"
 
+#include <chrono>
+#include <string>
 #include <vector>
 
 namespace {
@@ -111,37 +113,73 @@ TEST(DynamicSharedMemory, MoreThanABlockHasIsRefusedAtLaunch)
     }
 }
 
-// Threads 48 and up leave before the barrier that threads 0 to 47 wait at:
-// on a GPU that barrier may never open.
-__global__ void early_return_kf(int* out)
+// Thread 63 waits at the barrier, which the rest of its warp never reaches:
+// they wait at __syncwarp for thread 63. Nothing can go on, and on a GPU the
+// block would hang.
+__global__ void crossed_waits_kf(int* out)
 {
-    __shared__ int s[48];
     const int t = static_cast<int>(threadIdx.x);
-    if (t >= 48) return;
-    s[t] = t;
-    __syncthreads();
-    out[blockIdx.x * 48 + t] = s[47 - t];
+    if (t == 63)
+        __syncthreads();
+    else if (t >= 32)
+        __syncwarp();
+    else
+        __syncthreads();
+    out[t] = t;
 }
 
-TEST(DivergentBarrier, IsAKernelFaultUntilTheDeviceIsReset)
+// Thread 0 waits for a flag that no thread sets, polling with an atomic.
+__global__ void endless_spin_kf(int* flag, int* out)
+{
+    if (threadIdx.x == 0)
+        while (atomicAdd(flag, 0) == 0) {
+        }
+    out[threadIdx.x] = 1;
+}
+
+TEST(BlockFaults, ABlockThatCannotGoOnIsAStickyFaultUntilTheDeviceIsReset)
 {
     REZIRAVE2_REQUIRE_HOST_BACKEND();
     LeakCheck leaks;
-    {
-        DeviceBuffer<int> out(2 * 48);
-        zozerar::launch(early_return_kf, dim3(2), dim3(64), out.get());
-        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the launch itself is valid";
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure);
-        EXPECT_EQ(cudaGetLastError(), cudaErrorLaunchFailure);
-        EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorLaunchFailure) << "the fault stays until a reset";
-    }  // freeing the buffer fails on the poisoned device; the reset releases it
-    ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
-    EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    std::vector<int> values(kReverseBlock);
-    for (int i = 0; i < kReverseBlock; ++i) values[static_cast<std::size_t>(i)] = i;
-    const std::vector<int> expected(values.rbegin(), values.rend());
-    EXPECT_EQ(run_reversal(reverse_block_kf<true>, values, hostrt::thread_order::forward), expected)
-        << "the device runs kernels again after the reset";
+    const struct {
+        const char* name;
+        void (*kernel)(int*, int*);
+        cudaError_t fault;
+        const char* message;
+    } cases[] = {
+        {"a barrier and a warp operation that wait for each other", nullptr, cudaErrorLaunchFailure,
+         "hostrt: kernel fault in block (0,0,0): no thread can go on; 33 thread(s) wait at __syncthreads (the first "
+         "thread (0,0,0)), 0 have exited; warp 1: lanes 0x7fffffff wait at a warp operation for lanes 0x80000000"},
+        {"a spin on a flag that nothing sets", endless_spin_kf, cudaErrorLaunchTimeout,
+         "hostrt: kernel fault in block (0,0,0): 1 thread(s), the first thread (0,0,0), have spun for 50 ms with no "
+         "thread of the block making progress (cudaErrorLaunchTimeout)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        hostrt::set_spin_timeout(std::chrono::milliseconds(50));
+        {
+            DeviceBuffer<int> flag(1);
+            DeviceBuffer<int> out(64);
+            testing::internal::CaptureStderr();
+            if (c.kernel != nullptr)
+                zozerar::launch(c.kernel, dim3(1), dim3(64), flag.get(), out.get());
+            else
+                zozerar::launch(crossed_waits_kf, dim3(1), dim3(64), out.get());
+            const std::string printed = testing::internal::GetCapturedStderr();
+            EXPECT_NE(printed.find(c.message), std::string::npos) << printed;
+            EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "the launch itself is valid";
+            EXPECT_EQ(cudaDeviceSynchronize(), c.fault);
+            EXPECT_EQ(cudaGetLastError(), c.fault);
+            EXPECT_EQ(cudaDeviceSynchronize(), c.fault) << "the fault stays until a reset";
+        }  // freeing the buffers fails on the poisoned device; the reset releases them
+        ASSERT_EQ(cudaDeviceReset(), cudaSuccess);
+        EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
+        std::vector<int> values(kReverseBlock);
+        for (int i = 0; i < kReverseBlock; ++i) values[static_cast<std::size_t>(i)] = i;
+        const std::vector<int> expected(values.rbegin(), values.rend());
+        EXPECT_EQ(run_reversal(reverse_block_kf<true>, values, hostrt::thread_order::forward), expected)
+            << "the device runs kernels again after the reset";
+    }
 }
 
 #if !defined(__CUDACC__)

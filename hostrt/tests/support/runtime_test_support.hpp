@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstddef>
 #include <vector>
 
@@ -43,6 +44,7 @@ inline bool host_twins_enabled() { return false; }
 enum class thread_order { forward, reverse, shuffled };
 inline void set_thread_order(thread_order, unsigned long long = 0) {}
 inline thread_order current_thread_order() { return thread_order::forward; }
+inline void set_spin_timeout(std::chrono::milliseconds) {}
 inline void reset() {}
 }  // namespace hostrt
 #endif

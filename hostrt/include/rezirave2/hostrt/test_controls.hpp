@@ -6,6 +6,7 @@
 
 #include "cuda_runtime.hpp"
 
+#include <chrono>
 #include <cstddef>
 
 namespace zozerar {
@@ -80,9 +81,17 @@ enum class thread_order { forward, reverse, shuffled };
 void set_thread_order(thread_order order, unsigned long long seed = 0);
 thread_order current_thread_order();
 
+// How long the threads of a block may spin-wait (atomics that change nothing,
+// __nanosleep) with none of them making progress before the launch faults
+// with cudaErrorLaunchTimeout, sticky: what they wait for would have to come
+// from another block, and a CPU thread runs its blocks one after another.
+inline constexpr std::chrono::milliseconds default_spin_timeout{5000};
+void set_spin_timeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds spin_timeout();
+
 // Back to a fresh machine: one device, no caps, no faults and no sticky
-// errors, twins on, threads in forward order, device 0 current on the calling thread, its last error
-// cleared. Live allocations, pinned blocks, streams and events are kept.
+// errors, twins on, threads in forward order, the default spin timeout, device 0 current on the calling thread, its
+// last error cleared. Live allocations, pinned blocks, streams and events are kept.
 void reset();
 
 }  // namespace hostrt

@@ -1,11 +1,12 @@
-// The host backend's block-level CUDA features: shared memory, barriers and
-// warp operations, with the runtime's names. Included by cuda_runtime.hpp.
+// The host backend's block-level CUDA features: shared memory, barriers,
+// warp operations, memory fences and spin-waits, with the runtime's names.
+// Included by cuda_runtime.hpp.
 //
 // A block runs on one host thread. Its threads run one after another, in
 // launch order, until one reaches a barrier or a warp operation; from then on
 // each thread that waits keeps a stack of its own (a cooperative context),
 // and the block's other threads run until every thread it waits for has
-// arrived. Kernels that never wait pay nothing for this.
+// arrived or exited. Kernels that never wait pay nothing for this.
 #pragma once
 
 #if !defined(REZIRAVE2_HOSTRT_INSIDE)
@@ -36,9 +37,12 @@ namespace hostrt_detail {
 // The calling block's dynamic shared memory: exactly the bytes of the launch.
 void* dynamic_shared();
 
-// Waits until every thread of the block has arrived; returns how many
-// arrived with a non-zero predicate.
-int block_barrier(int predicate);
+enum class barrier_op : int { count, all, any };
+
+// Waits until every thread of the block has arrived or exited; returns, over
+// the threads that arrived, how many had a non-zero predicate (count),
+// whether all had (all) or whether any had (any).
+int block_barrier(barrier_op op, int predicate);
 
 enum class warp_op : int { sync, index, up, down, butterfly, ballot, all, any };
 
@@ -48,8 +52,16 @@ enum class warp_op : int { sync, index, up, down, butterfly, ballot, all, any };
 unsigned long long warp_collective(warp_op op, unsigned mask, unsigned long long value, int param, int width,
                                    int predicate);
 
-// The lanes of the caller's warp that exist and have not exited.
+// The lanes of the caller's warp that run with it: once no thread of the
+// block can run on, the lanes waiting at __activemask then, the same for each
+// of them. Converged code gets the lanes that have not exited.
 unsigned active_lanes();
+
+// Spin-waits: an atomic that left its word unchanged (a failed compare-and-swap,
+// a read by adding 0) calls spin_hint; a few in a row, and the thread steps
+// aside so that the thread it waits for can run. __nanosleep always steps aside.
+void spin_hint();
+void spin_pause();
 
 template <typename T>
 inline T warp_shuffle(warp_op op, unsigned mask, T var, int param, int width)
@@ -66,14 +78,37 @@ inline T warp_shuffle(warp_op op, unsigned mask, T var, int param, int width)
 }  // namespace hostrt_detail
 }  // namespace zozerar
 
-inline void __syncthreads() { (void)::zozerar::hostrt_detail::block_barrier(0); }
-inline int __syncthreads_count(int predicate) { return ::zozerar::hostrt_detail::block_barrier(predicate); }
+inline void __syncthreads()
+{
+    (void)::zozerar::hostrt_detail::block_barrier(::zozerar::hostrt_detail::barrier_op::count, 0);
+}
+inline int __syncthreads_count(int predicate)
+{
+    return ::zozerar::hostrt_detail::block_barrier(::zozerar::hostrt_detail::barrier_op::count, predicate);
+}
 inline int __syncthreads_and(int predicate)
 {
-    const long long threads = static_cast<long long>(blockDim.x) * blockDim.y * blockDim.z;
-    return ::zozerar::hostrt_detail::block_barrier(predicate) == threads;
+    return ::zozerar::hostrt_detail::block_barrier(::zozerar::hostrt_detail::barrier_op::all, predicate);
 }
-inline int __syncthreads_or(int predicate) { return ::zozerar::hostrt_detail::block_barrier(predicate) != 0; }
+inline int __syncthreads_or(int predicate)
+{
+    return ::zozerar::hostrt_detail::block_barrier(::zozerar::hostrt_detail::barrier_op::any, predicate);
+}
+
+// Memory fences. A block's threads share one host thread, so ordering among
+// them needs only the compiler's; the others order against every host thread
+// (a full fence, also on processors with weaker ordering than x86-64).
+inline void __threadfence_block() { __atomic_signal_fence(__ATOMIC_SEQ_CST); }
+inline void __threadfence() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+inline void __threadfence_system() { __atomic_thread_fence(__ATOMIC_SEQ_CST); }
+
+// Sleeps about ns nanoseconds on a GPU; here the thread steps aside for the
+// block's other threads, which is what a spin-wait's back-off is for.
+inline void __nanosleep(unsigned ns)
+{
+    static_cast<void>(ns);
+    ::zozerar::hostrt_detail::spin_pause();
+}
 
 inline void __syncwarp(unsigned mask = 0xffffffffu)
 {
