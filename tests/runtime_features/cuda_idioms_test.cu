@@ -379,16 +379,23 @@ TEST_P(CudaIdioms, TheLastBlockFinishesAReductionBehindAThreadFence)
 
 // `lockers` lanes of each warp take a lock in shared memory, and lane 0 of
 // each warp one in global memory, each with atomicCAS, and add 1 to counters
-// that only the lock protects.
+// that only the lock protects. Whoever holds the shared lock first also waits
+// until every locker has come for it, so the others spin on the lock while
+// its holder spins on their arrival.
 __global__ void spin_lock_kf(int lockers, int* global_lock, int* global_count, int* block_counts)
 {
     __shared__ int lock;
     __shared__ int count;
-    if (threadIdx.x == 0) lock = count = 0;
+    __shared__ int arrived;
+    if (threadIdx.x == 0) lock = count = arrived = 0;
     __syncthreads();
     if (static_cast<int>(threadIdx.x % 32) < lockers) {
+        atomicAdd(&arrived, 1);
         while (atomicCAS(&lock, 0, 1) != 0) {
         }
+        if (count == 0)
+            while (atomicAdd(&arrived, 0) < lockers * static_cast<int>(blockDim.x / 32)) {
+            }
         count = count + 1;
         __threadfence_block();
         atomicExch(&lock, 0);
@@ -423,6 +430,16 @@ TEST_P(CudaIdioms, ASpinLockSerialisesTheWarpsThatTakeIt)
 
 constexpr int kItems = 50;
 
+#if defined(REZIRAVE2_TEST_GPUSIM)
+// The simulated GPU cannot load a program whose PTX holds nanosleep (see
+// tests/gpusim/README.md); its build polls without sleeping.
+constexpr bool kCanSleep = false;
+#define REZIRAVE2_TEST_NANOSLEEP(ns) static_cast<void>(ns)
+#else
+constexpr bool kCanSleep = true;
+#define REZIRAVE2_TEST_NANOSLEEP(ns) __nanosleep(ns)
+#endif
+
 // Thread 0 hands kItems values, one at a time, to thread 32 (the next warp)
 // through a one-slot mailbox in shared memory: each waits for the other's
 // flag, by polling with an atomic that changes nothing, or with __nanosleep
@@ -436,7 +453,7 @@ __global__ void handshake_kf(bool sleep, int* sums)
     if (threadIdx.x == 0) {
         for (int k = 1; k <= kItems; ++k) {
             while (atomicAdd(&full, 0) != 0)
-                if (sleep) __nanosleep(100);
+                if (sleep) REZIRAVE2_TEST_NANOSLEEP(100);
             slot = k * k + static_cast<int>(blockIdx.x);
             __threadfence_block();
             atomicExch(&full, 1);
@@ -445,7 +462,7 @@ __global__ void handshake_kf(bool sleep, int* sums)
         int sum = 0;
         for (int k = 1; k <= kItems; ++k) {
             while (atomicAdd(&full, 0) != 1)
-                if (sleep) __nanosleep(100);
+                if (sleep) REZIRAVE2_TEST_NANOSLEEP(100);
             sum += slot;
             __threadfence_block();
             atomicExch(&full, 0);
@@ -459,6 +476,7 @@ TEST_P(CudaIdioms, AProducerAndAConsumerInTwoWarpsHandValuesOver)
     const int blocks = 3;
     for (bool sleep : {false, true}) {
         SCOPED_TRACE(sleep ? "polling with __nanosleep" : "polling with atomicAdd(p, 0)");
+        if (sleep && !kCanSleep) GTEST_SKIP() << "the simulated GPU does not know __nanosleep";
         DeviceBuffer<int> sums(blocks);
         zozerar::launch(handshake_kf, dim3(blocks), dim3(64), sleep, sums.get());
         ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
