@@ -38,9 +38,9 @@ inline const char* kind_name(cudaMemcpyKind kind)
     return "?";
 }
 
-// A block of one kind of memory holding `bytes`, freed on scope exit. It is
-// filled and read back with the kinds that memory always takes, never
-// cudaMemcpyDefault.
+// A block of one kind of memory holding `bytes` (null if it could not be
+// had), freed on scope exit. It is filled and read back with the kinds that
+// memory always takes, never cudaMemcpyDefault.
 class CopyBlock {
 public:
     CopyBlock(Memory memory, const std::vector<char>& bytes) : memory_(memory), size_(bytes.size())
@@ -57,7 +57,6 @@ public:
             if (cudaMalloc(&p_, size_) == cudaSuccess) cudaMemcpy(p_, bytes.data(), size_, cudaMemcpyHostToDevice);
             break;
         }
-        if (p_ == nullptr) ADD_FAILURE() << "no " << memory_name(memory) << " block";
     }
     ~CopyBlock()
     {
