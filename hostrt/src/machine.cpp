@@ -90,15 +90,43 @@ bool inside_allocation(const machine_state& m, const void* p, std::size_t count)
     return offset <= it->second.size && count <= it->second.size - offset && (count > 0 || offset < it->second.size);
 }
 
+bool points_to_device(const machine_state& m, const void* p)
+{
+    const auto addr = reinterpret_cast<std::uintptr_t>(p);
+    const allocation_table& blocks = m.blocks(memory_kind::device);
+    auto it = blocks.upper_bound(addr);
+    if (it == blocks.begin()) return false;
+    --it;
+    return addr - it->first < rounded_size(it->second.size);
+}
+
+namespace {
+
+// One side of a copy, `count` bytes at p, where the copy's kind says it lies.
+bool side_fits(const machine_state& m, const void* p, std::size_t count, bool on_device)
+{
+    if (on_device) return inside_allocation(m, p, count);
+    return p != nullptr && !points_to_device(m, p);
+}
+
+}  // namespace
+
 cudaError_t check_copy(const machine_state& m, void* dst, const void* src, std::size_t count, cudaMemcpyKind kind)
 {
-    bool ok = false;
+    bool dst_on_device = false;
+    bool src_on_device = false;
     switch (kind) {
-    case cudaMemcpyHostToDevice: ok = src != nullptr && inside_allocation(m, dst, count); break;
-    case cudaMemcpyDeviceToHost: ok = dst != nullptr && inside_allocation(m, src, count); break;
-    case cudaMemcpyDeviceToDevice: ok = inside_allocation(m, dst, count) && inside_allocation(m, src, count); break;
+    case cudaMemcpyHostToHost: break;
+    case cudaMemcpyHostToDevice: dst_on_device = true; break;
+    case cudaMemcpyDeviceToHost: src_on_device = true; break;
+    case cudaMemcpyDeviceToDevice: dst_on_device = src_on_device = true; break;
+    case cudaMemcpyDefault:
+        dst_on_device = points_to_device(m, dst);
+        src_on_device = points_to_device(m, src);
+        break;
     default: return cudaErrorInvalidMemcpyDirection;
     }
+    const bool ok = side_fits(m, dst, count, dst_on_device) && side_fits(m, src, count, src_on_device);
     return ok ? cudaSuccess : cudaErrorInvalidValue;
 }
 

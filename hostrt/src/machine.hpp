@@ -21,6 +21,13 @@ namespace hostrt_detail {
 constexpr std::size_t allocation_alignment = 256;
 constexpr std::size_t unlimited_memory = SIZE_MAX;
 
+// The bytes a device block of `size` takes: whole 256-byte units. The bytes
+// past `size` are the block's own, outside every copy's reach.
+constexpr std::size_t rounded_size(std::size_t size)
+{
+    return (size + allocation_alignment - 1) / allocation_alignment * allocation_alignment;
+}
+
 // The two kinds of memory the runtime hands out: device memory (cudaMalloc)
 // and pinned host blocks (cudaMallocHost). Both live in the machine's one
 // allocation registry, each kind in its own table.
@@ -124,8 +131,16 @@ bool queue_stalled(machine_state& m);
 // True when [p, p + count) lies inside one live device allocation. Caller holds the lock.
 bool inside_allocation(const machine_state& m, const void* p, std::size_t count);
 
-// Why a copy of `count` bytes of `kind` may not be done (its device sides must
-// lie inside live allocations), or success. Caller holds the lock.
+// True when p points into a live device block, the bytes it is rounded up by
+// included: device memory to a copy, as the runtime tells it with unified
+// addressing. Anything else, pinned blocks included, is host memory. Caller holds the lock.
+bool points_to_device(const machine_state& m, const void* p);
+
+// Why a copy of `count` bytes of `kind` may not be done, or success. A kind
+// outside cudaMemcpyKind is cudaErrorInvalidMemcpyDirection. cudaMemcpyDefault
+// takes each side's memory from its pointer. A device side must lie inside one
+// live allocation, a host side must be neither null nor device memory; else
+// cudaErrorInvalidValue. Caller holds the lock.
 cudaError_t check_copy(const machine_state& m, void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
 
 // True for the null stream and for live streams. Caller holds the lock.

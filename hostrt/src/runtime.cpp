@@ -27,11 +27,6 @@ using namespace zozerar::hostrt_detail;
 
 namespace {
 
-std::size_t rounded_size(std::size_t size)
-{
-    return (size + allocation_alignment - 1) / allocation_alignment * allocation_alignment;
-}
-
 // Host memory for a block of `size` bytes of `kind`, or null. Device memory
 // is rounded up to whole 256-byte units and aligned to them; under
 // AddressSanitizer the bytes between the requested size and the rounded-up

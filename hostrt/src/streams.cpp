@@ -142,8 +142,10 @@ cudaError_t cudaEventSynchronize(cudaEvent_t event)
     return find_event(m, event) != nullptr ? cudaSuccess : record(cudaErrorInvalidResourceHandle);
 }
 
-// Milliseconds from start's record to end's (negative when end came first);
-// an event that was never recorded is cudaErrorInvalidResourceHandle.
+// Milliseconds from start's record to end's (negative when end came first).
+// An event that was never recorded, and a pair of events of two devices,
+// whose clocks are not one, are cudaErrorInvalidResourceHandle; *ms is then
+// left as it was.
 cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end)
 {
     if (ms == nullptr) return record(cudaErrorInvalidValue);
@@ -153,6 +155,7 @@ cudaError_t cudaEventElapsedTime(float* ms, cudaEvent_t start, cudaEvent_t end)
     const event_record* a = find_event(m, start);
     const event_record* b = find_event(m, end);
     if (a == nullptr || b == nullptr || !a->recorded || !b->recorded) return record(cudaErrorInvalidResourceHandle);
+    if (a->device != b->device) return record(cudaErrorInvalidResourceHandle);
     *ms = std::chrono::duration<float, std::milli>(b->when - a->when).count();
     return cudaSuccess;
 }

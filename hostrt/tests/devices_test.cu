@@ -1,11 +1,12 @@
-// The host stand-in's devices and errors: per-thread state, counts and the
-// runtime's texts.
+// The host stand-in's devices and errors: per-thread state, counts, the
+// events of several devices and the runtime's texts.
 #include <rezirave2/hostrt/test_controls.hpp>
 #include "support/runtime_test_support.hpp"
 
 #include <atomic>
 #include <cstdint>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -53,6 +54,40 @@ TEST(HostDevices, CountAndAllocationsPerDevice)
     EXPECT_EQ(cudaGetDeviceCount(&count), cudaErrorNoDevice);
     EXPECT_EQ(count, 0);
     cudaGetLastError();
+}
+
+// Each device keeps its own clock: a time between events of two devices is
+// refused, whichever device is current, and leaves *ms alone. Two events of
+// one device give their time from any current device.
+TEST(HostDevices, ElapsedTimeNeedsEventsOfOneDevice)
+{
+    LeakCheck leaks;
+    hostrt::set_device_count(2);
+    cudaEvent_t on0 = nullptr, also_on0 = nullptr, on1 = nullptr;
+    ASSERT_EQ(cudaEventCreate(&on0), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&also_on0), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(on0), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(also_on0), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(1), cudaSuccess);
+    ASSERT_EQ(cudaEventCreate(&on1), cudaSuccess);
+    ASSERT_EQ(cudaEventRecord(on1), cudaSuccess);
+    for (const int current : {0, 1}) {
+        ASSERT_EQ(cudaSetDevice(current), cudaSuccess);
+        for (const auto& pair : {std::make_pair(on0, on1), std::make_pair(on1, on0)}) {
+            float ms = 42.0f;
+            EXPECT_EQ(cudaEventElapsedTime(&ms, pair.first, pair.second), cudaErrorInvalidResourceHandle)
+                << "device " << current << " current";
+            EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidResourceHandle);
+            EXPECT_EQ(ms, 42.0f) << "a refused query wrote a time";
+        }
+    }
+    float ms = -1.0f;
+    EXPECT_EQ(cudaEventElapsedTime(&ms, on0, also_on0), cudaSuccess) << "device 1 is current";
+    EXPECT_GE(ms, 0.0f);
+    EXPECT_EQ(cudaEventDestroy(on1), cudaSuccess);
+    ASSERT_EQ(cudaSetDevice(0), cudaSuccess);
+    EXPECT_EQ(cudaEventDestroy(on0), cudaSuccess);
+    EXPECT_EQ(cudaEventDestroy(also_on0), cudaSuccess);
 }
 
 TEST(HostErrors, TextsAreTheRuntimes)

@@ -1,6 +1,7 @@
 // The host stand-in's memory: alignment, counts, bounds of copies, the
 // memory cap and overruns; the injected faults.
 #include <rezirave2/hostrt/test_controls.hpp>
+#include "support/accepted_copies.hpp"
 #include "support/refused_copies.hpp"
 #include "support/runtime_test_support.hpp"
 
@@ -64,6 +65,14 @@ TEST(HostMemory, ZeroBytesGiveANullPointer)
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(cudaMalloc(static_cast<void**>(nullptr), 8), cudaErrorInvalidValue);
     cudaGetLastError();
+}
+
+// Every kind of copy between host memory, pinned blocks and device memory,
+// and cudaMemcpyDefault between any two, which tells them apart by pointer.
+TEST(HostMemory, CopiesOfEveryKindMoveTheirBytes)
+{
+    LeakCheck leaks;
+    rezirave2_test::expect_accepted_copies_move_their_bytes({"cudaMemcpy", cudaMemcpy});
 }
 
 TEST(HostMemory, CopiesOutsideOneLiveAllocationFailAndCopyNothing)

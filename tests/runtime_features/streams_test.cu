@@ -1,5 +1,6 @@
 // Streams, events and pinned host memory: a round trip through a stream,
 // timing with events, and the errors of handles that are not (or no longer) live.
+#include "support/accepted_copies.hpp"
 #include "support/refused_copies.hpp"
 #include "test_support.hpp"
 
@@ -77,6 +78,14 @@ TEST(Streams, MemsetAsyncIsOrderedWithTheStream)
 cudaError_t copy_on_the_default_stream(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind)
 {
     return cudaMemcpyAsync(dst, src, count, kind);
+}
+
+// The async copies take every kind cudaMemcpy takes, on a GPU as here.
+TEST(Streams, AsyncCopiesOfEveryKindMoveTheirBytes)
+{
+    REZIRAVE2_REQUIRE_GPU();
+    LeakCheck leaks;
+    rezirave2_test::expect_accepted_copies_move_their_bytes({"cudaMemcpyAsync", copy_on_the_default_stream});
 }
 
 // The async copies check what cudaMemcpy and cudaMemset check.

@@ -116,6 +116,14 @@ private:
     std::size_t start_ = 0, pinned_ = 0, streams_ = 0, events_ = 0;
 };
 
+// A copy call under test, in cudaMemcpy's shape: cudaMemcpy itself, or
+// cudaMemcpyAsync on the default stream. The tables of accepted and refused
+// copies are run against each.
+struct CopyCall {
+    const char* name;
+    cudaError_t (*copy)(void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
+};
+
 // A GPU copy of a host vector, released on scope exit.
 template <typename T>
 class DeviceBuffer {
