@@ -110,6 +110,15 @@ void block_scheduler::complete_barrier()
     barrier_result_[static_cast<int>(barrier_op::all)] = barrier_count_ == at_barrier_;
     barrier_result_[static_cast<int>(barrier_op::any)] = barrier_count_ != 0;
     at_barrier_ = barrier_count_ = 0;
+    if (in_order) {  // straight into the ready queue, in launch order
+        ++events_;
+        for (unsigned i = 0; i < threads_; ++i) {
+            if (slots_[i].state != thread_state::at_barrier) continue;
+            slots_[i].state = thread_state::ready;
+            ready_.push_back(i);
+        }
+        return;
+    }
     release_order_.clear();
     for (unsigned i = 0; i < threads_; ++i)
         if (slots_[i].state == thread_state::at_barrier) release_order_.push_back(i);
@@ -133,8 +142,20 @@ unsigned long long block_scheduler::arrive_at_warp_op(unsigned t, const warp_arr
     thread_slot& mine = slots_[t];
     mine.warp = a;
     mine.state = thread_state::at_warp_op;
+    if (warp_waiting_[warp] == 0)
+        warp_mask_[warp] = a.mask;
+    else if (warp_mask_[warp] != a.mask)
+        warp_mixed_[warp] = true;
     warp_waiting_[warp] |= lane_bit(t % lanes_per_warp);
-    complete_warp_ops(warp);
+    if (warp_mixed_[warp]) {
+        complete_warp_ops(warp);
+    } else {
+        // Every waiting lane named the same mask: only the group of that
+        // mask can have become complete.
+        const warp_span w = warp_of(t);
+        const unsigned group = (a.mask | lane_bit(t - w.first)) & w.existing & ~warp_exited_[warp];
+        if ((group & ~warp_waiting_[warp]) == 0) complete_warp_group(w, group);
+    }
     suspend(t);
     return slots_[t].warp.value;
 }
@@ -166,7 +187,7 @@ void block_scheduler::complete_warp_ops(unsigned warp)
 void block_scheduler::complete_warp_group(const warp_span& w, unsigned group)
 {
     thread_slot* lanes = &slots_[w.first];
-    unsigned long long values[lanes_per_warp] = {};
+    unsigned long long values[lanes_per_warp];  // read only for the lanes of the group
     unsigned ballot = 0;
     for (unsigned rest = group; rest != 0; rest &= rest - 1) {
         const unsigned l = static_cast<unsigned>(__builtin_ctz(rest));
@@ -187,7 +208,9 @@ void block_scheduler::complete_warp_group(const warp_span& w, unsigned group)
         }
         }
     }
-    warp_waiting_[w.first / lanes_per_warp] &= ~group;
+    const unsigned warp = w.first / lanes_per_warp;
+    warp_waiting_[warp] &= ~group;
+    if (warp_waiting_[warp] == 0) warp_mixed_[warp] = false;
     release(w.first, group);
 }
 

@@ -89,6 +89,8 @@ void block_scheduler::enter(grid_run& run, void (*thread)(const void*), const vo
     warp_waiting_.assign((threads_ + 31) / 32, 0u);
     warp_exited_.assign(warp_waiting_.size(), 0u);
     warp_at_mask_.assign(warp_waiting_.size(), 0u);
+    warp_mask_.assign(warp_waiting_.size(), 0u);
+    warp_mixed_.assign(warp_waiting_.size(), 0);
     // Exactly the launch's bytes, so that a sanitizer sees an access past them.
     if (!shared_ || shared_bytes_ != run.shared_bytes) {
         shared_.reset(static_cast<unsigned char*>(::operator new (run.shared_bytes, std::align_val_t{16})));
@@ -204,6 +206,7 @@ void block_scheduler::take_over_block(unsigned running_thread)
     at_barrier_ = barrier_count_ = 0;
     std::fill(warp_waiting_.begin(), warp_waiting_.end(), 0u);
     std::fill(warp_at_mask_.begin(), warp_at_mask_.end(), 0u);
+    std::fill(warp_mixed_.begin(), warp_mixed_.end(), 0);
     std::fill(warp_exited_.begin(), warp_exited_.end(), 0u);
     for (unsigned i = 0; i < running_thread; ++i) warp_exited_[i / 32] |= 1u << (i % 32);
     at_activemask_ = 0;

@@ -141,6 +141,8 @@ private:
     int barrier_result_[3] = {0, 0, 0};   // the last barrier's count, and, or: by barrier_op
     std::vector<unsigned> warp_waiting_;  // per warp, the lanes waiting at a warp operation
     std::vector<unsigned> warp_exited_;   // per warp, the lanes that have exited
+    std::vector<unsigned> warp_mask_;     // per warp, the mask its first waiting lane named
+    std::vector<char> warp_mixed_;        // per warp, whether its waiting lanes named other masks too
     std::vector<unsigned> warp_at_mask_;  // per warp, the lanes waiting at __activemask
     unsigned at_activemask_ = 0;
     std::vector<unsigned> spinning_;  // threads that stepped aside, in the order they did

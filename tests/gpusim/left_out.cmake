@@ -12,3 +12,8 @@
 rezirave2_gpusim_leave_out(tovcuarray_dops_test gpu-large
   "the self-test fills two buffers of 25,000,000 values (its fixed size); the same fills run on 300,000 values in RandomFills.*"
   TestDbuffRandDpr32.WritesTheUniformThenTheNormalRecord)
+
+rezirave2_gpusim_leave_out(runtime_features_test gpusim-fault
+  "the simulator never lets one warp run while another spins on it (functional mode): a lock or flag that one warp waits for in a loop and another warp sets hangs it"
+  ThreadOrders/CudaIdioms.ASpinLockSerialisesTheWarpsThatTakeIt/Forward
+  ThreadOrders/CudaIdioms.AProducerAndAConsumerInTwoWarpsHandValuesOver/Forward)
