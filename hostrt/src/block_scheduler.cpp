@@ -283,7 +283,7 @@ void block_scheduler::start_thread(unsigned t)
     slots_[t].state = thread_state::running;
     slots_[t].context = nullptr;
     set_thread_indices(t);
-    spins_since_resumed = 0;
+    spins_in_a_row = 0;
     ++events_;
     thread_(kernel_call_);
     thread_exited(t);
@@ -313,7 +313,7 @@ unsigned block_scheduler::resume_next_ready()
     }
     slots_[t].state = thread_state::running;
     set_thread_indices(t);
-    spins_since_resumed = 0;
+    spins_in_a_row = 0;
     return t;
 }
 
@@ -383,7 +383,12 @@ constexpr unsigned spins_before_stepping_aside = 4;
 void spin_hint()
 {
     block_scheduler& s = block_scheduler::of_this_thread();
-    if (!s.in_kernel_thread() || ++s.spins_since_resumed < spins_before_stepping_aside) return;
+    if (!s.in_kernel_thread()) return;
+    if (atomic_changes != s.changes_at_last_spin) {  // an atomic in between changed its word: a new run
+        s.changes_at_last_spin = atomic_changes;
+        s.spins_in_a_row = 0;
+    }
+    if (++s.spins_in_a_row < spins_before_stepping_aside) return;
     s.spin(s.current_thread());
 }
 

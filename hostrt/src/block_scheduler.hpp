@@ -68,8 +68,11 @@ public:
     int arrive_at_barrier(unsigned t, barrier_op op, int predicate);
     unsigned long long arrive_at_warp_op(unsigned t, const warp_arrival& a);
     unsigned arrive_at_activemask(unsigned t);
-    void spin(unsigned t);             // steps aside for the block's other threads
-    unsigned spins_since_resumed = 0;  // atomics that changed nothing, counted by spin_hint
+    void spin(unsigned t);  // steps aside for the block's other threads
+    // Atomics in a row that changed nothing (spin_hint counts them, a thread
+    // that resumes starts afresh), and atomic_changes when the last was seen.
+    unsigned spins_in_a_row = 0;
+    unsigned long long changes_at_last_spin = 0;
 
     static block_scheduler& of_this_thread();
 
