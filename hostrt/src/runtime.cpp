@@ -29,41 +29,45 @@ using namespace zozerar::hostrt_detail;
 
 namespace {
 
-[[maybe_unused]] std::size_t rounded_size(std::size_t size)
-{
-    return (size + allocation_alignment - 1) / allocation_alignment * allocation_alignment;
-}
-
 // Host memory for a block of `size` bytes of `kind`, or null. Device memory
-// is rounded up to whole 256-byte units and aligned to them; under
-// AddressSanitizer the bytes between the requested size and the rounded-up
-// size are marked unaddressable, so an overrun by one element is reported as
-// on any heap block. A pinned block is plain host memory.
+// is rounded up to whole pages, so aligned to 256 bytes and more; under
+// AddressSanitizer the bytes past the requested size are marked
+// unaddressable, so an overrun by one element is reported as on any heap
+// block. A pinned block is plain host memory.
 //
 // Each device block is a mapping of its own, of whole pages, which
 // free_block unmaps: a kernel that then loads or stores through the freed
 // pointer faults (cudaErrorIllegalAddress), as on a GPU, instead of reaching
-// whatever the host heap put there since. A page is 4 KiB of address space
+// whatever the host heap put there since. That is a page of address space
 // per block however small, and a pair of system calls per cudaMalloc and
-// cudaFree (see BM_malloc_free in hostrt_bench).
+// cudaFree (BM_malloc_free in hostrt_bench).
 std::size_t page_bytes()
 {
     static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     return page;
 }
 
-std::size_t mapped_size(std::size_t size) { return (size + page_bytes() - 1) / page_bytes() * page_bytes(); }
+// The bytes mapped for a device block of `size` bytes: under AddressSanitizer
+// at least one more, poisoned, so that the byte past the end is never another
+// mapping's (mappings are often adjacent).
+std::size_t mapped_size(std::size_t size)
+{
+#if defined(REZIRAVE2_ASAN)
+    size += 1;
+#endif
+    return (size + page_bytes() - 1) / page_bytes() * page_bytes();
+}
 
 void* take_memory(memory_kind kind, std::size_t size)
 {
     if (kind == memory_kind::pinned) return std::malloc(size);
-    if (size > SIZE_MAX - page_bytes()) return nullptr;
+    if (size > SIZE_MAX - 2 * page_bytes()) return nullptr;
     // A mapping starts on a page (4 KiB at least), so on a 256-byte boundary.
     static_assert(4096 % allocation_alignment == 0, "a page is aligned to the allocation alignment");
     void* p = mmap(nullptr, mapped_size(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
 #if defined(REZIRAVE2_ASAN)
-    __asan_poison_memory_region(static_cast<char*>(p) + size, rounded_size(size) - size);
+    __asan_poison_memory_region(static_cast<char*>(p) + size, mapped_size(size) - size);
 #endif
     return p;
 }
@@ -79,7 +83,7 @@ void free_block(machine_state& m, memory_kind kind, std::uintptr_t base, const a
     }
     m.used[static_cast<std::size_t>(a.device)] -= a.size;
 #if defined(REZIRAVE2_ASAN)
-    __asan_unpoison_memory_region(p, rounded_size(a.size));
+    __asan_unpoison_memory_region(p, mapped_size(a.size));
 #endif
     munmap(p, mapped_size(a.size));
 }

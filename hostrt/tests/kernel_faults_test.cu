@@ -163,8 +163,12 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-const char* const kTsanSignals = "ThreadSanitizer defers the handler of a signal it intercepts and expects it to "
-                                 "return; a kernel's fault ends the block by switching stacks from the handler";
+// ThreadSanitizer runs a signal's handler inside its own and keeps count of
+// it until the handler returns; a kernel's fault ends the block by switching
+// stacks out of the handler, which never returns. The first such fault works,
+// a later one crashes inside ThreadSanitizer.
+const char* const kTsanSignals = "ThreadSanitizer expects a signal's handler to return; a kernel's fault switches "
+                                 "stacks out of it";
 
 const std::vector<FaultCase>& fault_cases()
 {
@@ -394,7 +398,7 @@ void launch_once()
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
 }
 
-HARDWARE_FAULT void host_store(int* p) { *static_cast<volatile int*>(p) = 1; }
+HARDWARE_FAULT __attribute__((noinline)) void host_store(int* p) { *static_cast<volatile int*>(p) = 1; }
 
 int* volatile host_null = nullptr;
 
