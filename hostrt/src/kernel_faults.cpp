@@ -328,8 +328,15 @@ void call_catching(Call call)
 void prepare_kernel_faults(block_scheduler& s)
 {
     if (fault_scheduler == &s) return;
+#if !defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer runs a signal's handler inside its own and keeps count
+    // of it until the handler returns, which ours does not for a kernel's
+    // fault: the first would work, a later one crash inside ThreadSanitizer.
+    // Under it a kernel's signal ends the process, as it would without this
+    // runtime.
     std::call_once(handlers_installed, install_handlers);
     ensure_alt_stack();
+#endif
     fault_scheduler = &s;
 }
 

@@ -163,12 +163,10 @@ struct FaultCase {
 
 void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
 
-// ThreadSanitizer runs a signal's handler inside its own and keeps count of
-// it until the handler returns; a kernel's fault ends the block by switching
-// stacks out of the handler, which never returns. The first such fault works,
-// a later one crashes inside ThreadSanitizer.
-const char* const kTsanSignals = "ThreadSanitizer expects a signal's handler to return; a kernel's fault switches "
-                                 "stacks out of it";
+// Under ThreadSanitizer the runtime leaves these signals alone (see
+// prepare_kernel_faults).
+const char* const kTsanSignals = "ThreadSanitizer expects a signal's handler to return, and a kernel's fault switches "
+                                 "stacks out of it: under it the host runtime installs no handler";
 
 const std::vector<FaultCase>& fault_cases()
 {
