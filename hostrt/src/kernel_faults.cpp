@@ -271,6 +271,11 @@ void on_fault_signal(int sig, siginfo_t* info, void* ucontext)
     s->abandon_block(f.code);
 }
 
+// Under AddressSanitizer ours replaces its handler (its default,
+// handle_segv=1, lets a program's sigaction through) and hands it the faults
+// that are not a kernel's, which it reports as before. Told to keep the
+// signals to itself (handle_segv=2, or allow_user_segv_handler=0), it ignores
+// this sigaction, and a kernel's fault ends the process with its report.
 void install_handlers()
 {
     struct sigaction ours {};
