@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <utility>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -35,12 +37,14 @@ namespace {
 // unaddressable, so an overrun by one element is reported as on any heap
 // block. A pinned block is plain host memory.
 //
-// Each device block is a mapping of its own, of whole pages, which
-// free_block unmaps: a kernel that then loads or stores through the freed
+// Each device block is a mapping of its own, of whole pages. Freeing it
+// gives its pages back but keeps its addresses reserved, inaccessible, for a
+// while (freed_ranges): a kernel that then loads or stores through the freed
 // pointer faults (cudaErrorIllegalAddress), as on a GPU, instead of reaching
-// whatever the host heap put there since. That is a page of address space
-// per block however small, and a pair of system calls per cudaMalloc and
-// cudaFree (BM_malloc_free in hostrt_bench).
+// whatever the host heap, or a later mapping (a thread's stack, say), put
+// there since. That is a page of address space per block however small, and
+// a system call per cudaMalloc and per cudaFree (BM_malloc_free in
+// hostrt_bench).
 std::size_t page_bytes()
 {
     static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -56,6 +60,43 @@ std::size_t mapped_size(std::size_t size)
     size += 1;
 #endif
     return (size + page_bytes() - 1) / page_bytes() * page_bytes();
+}
+
+// The address ranges of freed device blocks, kept reserved without access
+// or memory until the most recent ones span more than kBytes or number more
+// than kRanges; the oldest are then unmapped, and their addresses may be
+// handed out again, as a GPU may hand out a freed block's. Caller holds the
+// machine's lock.
+class freed_range_list {
+public:
+    void keep(void* p, std::size_t bytes)
+    {
+        // One call replaces the block's pages with a reservation, atomically:
+        // no other mapping can take the addresses in between.
+        if (mmap(p, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED) {
+            munmap(p, bytes);
+            return;
+        }
+        ranges_.emplace_back(p, bytes);
+        bytes_ += bytes;
+        while (ranges_.size() > kRanges || bytes_ > kBytes) {
+            munmap(ranges_.front().first, ranges_.front().second);
+            bytes_ -= ranges_.front().second;
+            ranges_.pop_front();
+        }
+    }
+
+private:
+    static constexpr std::size_t kRanges = 4096;
+    static constexpr std::size_t kBytes = std::size_t{16} << 30;
+    std::deque<std::pair<void*, std::size_t>> ranges_;
+    std::size_t bytes_ = 0;
+};
+
+freed_range_list& freed_ranges()
+{
+    static freed_range_list list;
+    return list;
 }
 
 void* take_memory(memory_kind kind, std::size_t size)
@@ -85,7 +126,7 @@ void free_block(machine_state& m, memory_kind kind, std::uintptr_t base, const a
 #if defined(REZIRAVE2_ASAN)
     __asan_unpoison_memory_region(p, mapped_size(a.size));
 #endif
-    munmap(p, mapped_size(a.size));
+    freed_ranges().keep(p, mapped_size(a.size));
 }
 
 // Erases the entries of `table` that belong to `device`, handing each to

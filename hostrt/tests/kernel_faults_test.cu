@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
 #include <omp.h>
 #include <stdexcept>
 #include <string>
@@ -128,14 +129,12 @@ using rezirave2_test::LeakCheck;
 
 std::string where() { return "hostrt: kernel fault in block (1,0,0), thread (5,0,0): "; }
 
-// An address with nothing mapped at it: a page mapped, then unmapped.
-int* unmapped_address()
-{
-    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(p, MAP_FAILED);
-    munmap(p, 4096);
-    return static_cast<int*>(p);
-}
+#if defined(__x86_64__)
+// An address with nothing mapped at it, ever: on x86-64 Linux the last page
+// below 2^47 lies past the end of a process's address space (a hole once
+// unmapped could be taken by any mapping made since, a worker's stack say).
+int* unmapped_address() { return reinterpret_cast<int*>(std::uintptr_t{0x7ffffffff000}); }
+#endif
 
 int* freed_device_block()
 {
@@ -176,8 +175,10 @@ const std::vector<FaultCase>& fault_cases()
          kTsanSignals},
         {"FreedDevicePointerStore", [] { zozerar::launch(store_kf, kGrid, kBlock, freed_device_block()); },
          cudaErrorIllegalAddress, where() + "illegal memory access (SIGSEGV) at address 0x", kTsanSignals},
+#if defined(__x86_64__)
         {"UnmappedAddressStore", [] { zozerar::launch(store_kf, kGrid, kBlock, unmapped_address()); },
          cudaErrorIllegalAddress, where() + "illegal memory access (SIGSEGV) at address 0x", kTsanSignals},
+#endif
         {"StackOverflowByRecursion", [] { zozerar::launch(recursion_kf, kGrid, kBlock, device_int(), 1 << 20); },
          cudaErrorHardwareStackError, where() + "stack overflow", kTsanSignals},
         {"FrameLargerThanTheStack", [] { zozerar::launch(big_frame_kf, kGrid, kBlock, device_int()); },
