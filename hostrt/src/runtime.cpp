@@ -42,9 +42,10 @@ namespace {
 // while (freed_ranges): a kernel that then loads or stores through the freed
 // pointer faults (cudaErrorIllegalAddress), as on a GPU, instead of reaching
 // whatever the host heap, or a later mapping (a thread's stack, say), put
-// there since. That is a page of address space per block however small, and
-// a system call per cudaMalloc and per cudaFree (BM_malloc_free in
-// hostrt_bench).
+// there since. That is a page of address space per block however small, a
+// system call per cudaMalloc and two per cudaFree (the reservation, and later
+// its release), and a page fault at the first touch: some 14 us a pair where
+// the heap took 0.08 us (BM_malloc_free in hostrt_bench).
 std::size_t page_bytes()
 {
     static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
