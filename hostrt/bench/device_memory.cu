@@ -1,7 +1,8 @@
 // What a cudaMalloc and cudaFree pair costs, by size: each device allocation
-// is a mapping of its own, which cudaFree unmaps. The pair also writes the
-// block's first byte, as a user's first store would, so that the cost of the
-// first touch of a page is counted with it.
+// is a mapping of its own, whose addresses cudaFree keeps reserved for a
+// while, then unmaps. The pair also writes the block's first byte, as a
+// user's first store would, so that the cost of the first touch of a page is
+// counted with it.
 #include "bench_support.hpp"
 
 namespace {
