@@ -179,9 +179,7 @@ fault_kind classify(int sig, const siginfo_t* info, const block_scheduler& s)
     case SIGSEGV:
     case SIGBUS:
         if (s.running_context().guard_page_holds(info->si_addr))
-            return {cudaErrorHardwareStackError,
-                    "stack overflow, the thread's stack is exhausted (SIGSEGV on its guard "
-                    "page)"};
+            return {cudaErrorHardwareStackError, "stack overflow (SIGSEGV on the guard page below its stack)"};
         return {cudaErrorIllegalAddress,
                 sig == SIGSEGV ? "illegal memory access (SIGSEGV)" : "illegal memory access (SIGBUS)"};
     case SIGFPE:
@@ -292,8 +290,9 @@ std::once_flag handlers_installed;
 
 // ---- exceptions
 
-// Reports the exception being handled, and leaves it: the caller ends the
-// block once the handler is done and the exception object freed.
+// Describes the exception being handled. The caller ends the block only once
+// its handler has finished, so that the exception object is freed and the
+// thread's record of caught exceptions is left as it was.
 void describe_current_exception(fault_line& line)
 {
     const std::type_info* type = abi::__cxa_current_exception_type();
