@@ -2,6 +2,8 @@
 // what happens when a block can make no progress.
 #include "block_scheduler.hpp"
 
+#include "kernel_faults.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -55,6 +57,7 @@ grid_run::grid_run(dim3 grid_blocks, dim3 block_threads, std::size_t dynamic_sha
 
 block_flags& enter_worker(grid_run& run, void (*thread)(const void*), const void* kernel_call)
 {
+    prepare_kernel_faults(worker_scheduler);
     worker_scheduler.enter(run, thread, kernel_call);
     return worker_scheduler;
 }
@@ -132,7 +135,7 @@ void block_scheduler::carrier_main()
         if (s.task_pending_) {
             s.task_pending_ = false;
             s.home_ = &self;
-            s.blocks_(s.blocks_self_, s.lo_, s.hi_);
+            call_kernel_blocks(s.blocks_, s.blocks_self_, s.lo_, s.hi_);
             s.idle_.push_back(&self);
             s.running_ = &s.root_;
             self.switch_to(s.root_);
@@ -285,7 +288,7 @@ void block_scheduler::start_thread(unsigned t)
     set_thread_indices(t);
     spins_in_a_row = 0;
     ++events_;
-    thread_(kernel_call_);
+    call_kernel_thread(thread_, kernel_call_);
     thread_exited(t);
 }
 

@@ -83,6 +83,8 @@ public:
     // launch (the first fault wins), stops the grid and abandons every stack
     // of the block. Called on the faulting thread's own context.
     [[noreturn]] void abandon_block(cudaError_t code);
+    // The context the running thread is on.
+    const execution_context& running_context() const { return *running_; }
 
 private:
     struct warp_span {

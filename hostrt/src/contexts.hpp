@@ -45,6 +45,13 @@ public:
     void restart();
 
     bool owns_stack() const { return stack_ != nullptr; }
+    // True when `address` lies on the guard page below this context's stack,
+    // where a stack overflow faults.
+    bool guard_page_holds(const void* address) const
+    {
+        const auto a = reinterpret_cast<const char*>(address);
+        return stack_ != nullptr && a >= stack_ && a < static_cast<const char*>(bottom_);
+    }
 
 private:
     friend void context_started();

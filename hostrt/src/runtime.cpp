@@ -6,6 +6,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <utility>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #define REZIRAVE2_ASAN 1
@@ -28,17 +32,84 @@ using namespace zozerar::hostrt_detail;
 namespace {
 
 // Host memory for a block of `size` bytes of `kind`, or null. Device memory
-// is rounded up to whole 256-byte units and aligned to them; under
-// AddressSanitizer the bytes between the requested size and the rounded-up
-// size are marked unaddressable, so an overrun by one element is reported as
-// on any heap block. A pinned block is plain host memory.
+// is rounded up to whole pages, so aligned to 256 bytes and more; under
+// AddressSanitizer the bytes past the requested size are marked
+// unaddressable, so an overrun by one element is reported as on any heap
+// block. A pinned block is plain host memory.
+//
+// Each device block is a mapping of its own, of whole pages. Freeing it
+// gives its pages back but keeps its addresses reserved, inaccessible, for a
+// while (freed_ranges): a kernel that then loads or stores through the freed
+// pointer faults (cudaErrorIllegalAddress), as on a GPU, instead of reaching
+// whatever the host heap, or a later mapping (a thread's stack, say), put
+// there since. That is a page of address space per block however small, a
+// system call per cudaMalloc and two per cudaFree (the reservation, and later
+// its release), and a page fault at the first touch: some 14 us a pair where
+// the heap took 0.08 us (BM_malloc_free in hostrt_bench).
+std::size_t page_bytes()
+{
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+// The bytes mapped for a device block of `size` bytes: under AddressSanitizer
+// at least one more, poisoned, so that the byte past the end is never another
+// mapping's (mappings are often adjacent).
+std::size_t mapped_size(std::size_t size)
+{
+#if defined(REZIRAVE2_ASAN)
+    size += 1;
+#endif
+    return (size + page_bytes() - 1) / page_bytes() * page_bytes();
+}
+
+// The address ranges of freed device blocks, kept reserved without access
+// or memory until the most recent ones span more than kBytes or number more
+// than kRanges; the oldest are then unmapped, and their addresses may be
+// handed out again, as a GPU may hand out a freed block's. Caller holds the
+// machine's lock.
+class freed_range_list {
+public:
+    void keep(void* p, std::size_t bytes)
+    {
+        // One call replaces the block's pages with a reservation, atomically:
+        // no other mapping can take the addresses in between.
+        if (mmap(p, bytes, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED | MAP_NORESERVE, -1, 0) == MAP_FAILED) {
+            munmap(p, bytes);
+            return;
+        }
+        ranges_.emplace_back(p, bytes);
+        bytes_ += bytes;
+        while (ranges_.size() > kRanges || bytes_ > kBytes) {
+            munmap(ranges_.front().first, ranges_.front().second);
+            bytes_ -= ranges_.front().second;
+            ranges_.pop_front();
+        }
+    }
+
+private:
+    static constexpr std::size_t kRanges = 4096;
+    static constexpr std::size_t kBytes = std::size_t{16} << 30;
+    std::deque<std::pair<void*, std::size_t>> ranges_;
+    std::size_t bytes_ = 0;
+};
+
+freed_range_list& freed_ranges()
+{
+    static freed_range_list list;
+    return list;
+}
+
 void* take_memory(memory_kind kind, std::size_t size)
 {
     if (kind == memory_kind::pinned) return std::malloc(size);
-    if (size > SIZE_MAX - allocation_alignment) return nullptr;
-    void* p = std::aligned_alloc(allocation_alignment, rounded_size(size));
+    if (size > SIZE_MAX - 2 * page_bytes()) return nullptr;
+    // A mapping starts on a page (4 KiB at least), so on a 256-byte boundary.
+    static_assert(4096 % allocation_alignment == 0, "a page is aligned to the allocation alignment");
+    void* p = mmap(nullptr, mapped_size(size), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
 #if defined(REZIRAVE2_ASAN)
-    if (p != nullptr) __asan_poison_memory_region(static_cast<char*>(p) + size, rounded_size(size) - size);
+    __asan_poison_memory_region(static_cast<char*>(p) + size, mapped_size(size) - size);
 #endif
     return p;
 }
@@ -48,13 +119,15 @@ void* take_memory(memory_kind kind, std::size_t size)
 void free_block(machine_state& m, memory_kind kind, std::uintptr_t base, const allocation& a)
 {
     void* p = reinterpret_cast<void*>(base);
-    if (kind == memory_kind::device) {
-        m.used[static_cast<std::size_t>(a.device)] -= a.size;
-#if defined(REZIRAVE2_ASAN)
-        __asan_unpoison_memory_region(p, rounded_size(a.size));
-#endif
+    if (kind == memory_kind::pinned) {
+        std::free(p);
+        return;
     }
-    std::free(p);
+    m.used[static_cast<std::size_t>(a.device)] -= a.size;
+#if defined(REZIRAVE2_ASAN)
+    __asan_unpoison_memory_region(p, mapped_size(a.size));
+#endif
+    freed_ranges().keep(p, mapped_size(a.size));
 }
 
 // Erases the entries of `table` that belong to `device`, handing each to
