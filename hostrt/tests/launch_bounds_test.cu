@@ -10,13 +10,12 @@
 
 #include <vector>
 
-// Kernels of every linkage the bound must survive: external, inline, static.
+// An inline and a static kernel; the others are in the anonymous namespace.
 inline __global__ void __launch_bounds__(128) inline_kf(int* ran) { atomicAdd(ran, 1); }
 static __global__ void __launch_bounds__(128) static_kf(int* ran) { atomicAdd(ran, 1); }
 
 namespace {
 
-namespace hostrt = zozerar::hostrt;
 using rezirave2_test::counting_kernel;
 using rezirave2_test::LeakCheck;
 
