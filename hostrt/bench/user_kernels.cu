@@ -1,6 +1,6 @@
 // Kernels of a library user's own, which have no host twin, on 25,000,000
 // floats: the emulated grid against the plain OpenMP loop that does the same
-// work, and the per-thread cost of an empty launch.
+// work, the per-thread cost of an empty launch, and the fixed cost of one.
 #include "bench_support.hpp"
 
 namespace {
@@ -34,6 +34,8 @@ __global__ void scale_per_thread_kf(float* v, int n, float a)
 }
 
 __global__ void empty_kf() {}
+// The same with launch bounds, which each of its launches looks up.
+__global__ void __launch_bounds__(1024) bounded_empty_kf() {}
 
 void BM_plain_loop_scale(benchmark::State& state)
 {
@@ -71,9 +73,22 @@ void BM_empty_launch_256x512(benchmark::State& state)
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// The fixed cost of one launch: a single thread, of a kernel without and with
+// launch bounds.
+template <void (*Kernel)()>
+void BM_launch_1x1(benchmark::State& state)
+{
+    for (auto _ : state) zozerar::launch(Kernel, dim3(1), dim3(1));
+}
+
 }  // namespace
 
 BENCHMARK(BM_plain_loop_scale)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_user_kernel_grid_stride_256x512)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_user_kernel_element_per_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_empty_launch_256x512)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_launch_1x1<empty_kf>)->Name("BM_empty_launch_1x1")->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_launch_1x1<bounded_empty_kf>)
+    ->Name("BM_bounded_empty_launch_1x1")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();

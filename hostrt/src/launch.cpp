@@ -1,6 +1,8 @@
-// The host stand-in's side of zozerar::launch: whether a launch may run, and
-// the registry of host twins that run in place of emulated grids.
+// The host stand-in's side of zozerar::launch: whether a launch may run (the
+// device's limits, the kernel's launch bounds), and the registry of host twins
+// that run in place of emulated grids.
 #include "block_scheduler.hpp"
+#include "launch_bounds.hpp"
 #include "machine.hpp"
 
 #include <climits>
@@ -11,7 +13,7 @@ namespace hostrt_detail {
 
 constexpr std::size_t max_shared_bytes_per_block = 48 * 1024;
 
-bool accept_launch(dim3 blocks, dim3 threads, std::size_t shared_bytes)
+bool accept_launch(erased_function kernel, dim3 blocks, dim3 threads, std::size_t shared_bytes)
 {
     // A kernel that launches a kernel needs dynamic parallelism, which the
     // emulation does not have: the worker runs one block at a time.
@@ -19,6 +21,7 @@ bool accept_launch(dim3 blocks, dim3 threads, std::size_t shared_bytes)
         last_error = cudaErrorNotSupported;
         return false;
     }
+    const unsigned bound = declared_launch_bound(kernel);
     machine_state& m = machine();
     std::lock_guard<std::mutex> guard(m.lock);
     if (const cudaError_t e = context_error(m, false)) {
@@ -43,6 +46,11 @@ bool accept_launch(dim3 blocks, dim3 threads, std::size_t shared_bytes)
                        per_block <= 1024 && blocks.x <= 2147483647u && blocks.y <= 65535 && blocks.z <= 65535;
     if (!valid) {
         last_error = cudaErrorInvalidConfiguration;
+        return false;
+    }
+    // A kernel compiled for blocks of at most `bound` threads has no code for a larger one.
+    if (bound != 0 && per_block > bound) {
+        last_error = cudaErrorLaunchOutOfResources;
         return false;
     }
     // Within these limits the block count fits in 63 bits; with the threads

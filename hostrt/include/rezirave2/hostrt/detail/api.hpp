@@ -19,8 +19,31 @@
 #define __global__
 #define __constant__
 #define __forceinline__ inline
-// A kernel's register budget for a GPU compiler; the host has none to set.
-#define __launch_bounds__(...)
+// __launch_bounds__(maxThreadsPerBlock[, minBlocksPerMultiprocessor[,
+// maxBlocksPerCluster]]): a GPU compiler budgets the kernel's registers for
+// maxThreadsPerBlock threads, and a GPU refuses a launch whose block has more.
+// The host puts the kernel in a code section named after maxThreadsPerBlock as
+// written, "rezirave2_launch_bounds.<maxThreadsPerBlock>.<n>", and the launch
+// finds the section that holds the kernel's address (src/launch_bounds.cpp).
+// The name is text, so only a decimal literal (or a macro that expands to one)
+// gives a bound the launch can read; an expression, a named constant or a
+// template parameter gives a name that is not a number, and the kernel
+// launches unchecked. g++ ignores the section of a function template, so a
+// template kernel launches unchecked too. <n> counts the declarations of the
+// translation unit: an inline kernel (in a section group of its own) and
+// another kernel never share a section, which g++ refuses; but two
+// declarations of one kernel that both carry __launch_bounds__ name two
+// sections, and g++ warns (-Wattributes) and keeps the first. The other two
+// values guide a GPU's register budget and its clusters, which the host does
+// not have.
+#define __launch_bounds__(...)                                                                                         \
+    REZIRAVE2_LAUNCH_BOUNDS_SECTION(REZIRAVE2_LAUNCH_BOUNDS_FIRST(__VA_ARGS__, ~), __COUNTER__)
+#define REZIRAVE2_LAUNCH_BOUNDS_FIRST(max_threads, ...) max_threads
+// Quoted for the assembler, which takes no spaces or operators in a bare name.
+#define REZIRAVE2_LAUNCH_BOUNDS_SECTION(max_threads, n)                                                                \
+    __attribute__((section("\"rezirave2_launch_bounds." REZIRAVE2_LAUNCH_BOUNDS_TEXT(                                  \
+        max_threads) "." REZIRAVE2_LAUNCH_BOUNDS_TEXT(n) "\"")))
+#define REZIRAVE2_LAUNCH_BOUNDS_TEXT(...) #__VA_ARGS__
 // A GPU compiler's unrolling hint; the host compiler unrolls as it sees fit.
 #define REZIRAVE2_UNROLL
 

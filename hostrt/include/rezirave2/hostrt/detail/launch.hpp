@@ -20,9 +20,12 @@
 namespace zozerar {
 namespace hostrt_detail {
 
-// Validates a launch (configuration limits, injected faults). Returns false,
-// with the thread's last error set, when the kernel must not run.
-bool accept_launch(dim3 blocks, dim3 threads, std::size_t shared_bytes);
+using erased_function = void (*)();
+
+// Validates a launch (configuration limits, the kernel's launch bounds,
+// injected faults). Returns false, with the thread's last error set, when the
+// kernel must not run.
+bool accept_launch(erased_function kernel, dim3 blocks, dim3 threads, std::size_t shared_bytes);
 
 // Records a fault that a kernel met while it ran (a barrier that not every
 // thread reached): sticky, as on a GPU.
@@ -32,7 +35,6 @@ void kernel_faulted(cudaError_t code);
 // stream nor a live stream.
 bool accept_stream(cudaStream_t stream);
 
-using erased_function = void (*)();
 void register_twin_erased(erased_function kernel, erased_function twin);
 erased_function find_twin_erased(erased_function kernel);  // null: no twin, or twins are off
 
@@ -46,7 +48,7 @@ inline void launch_checked(std::size_t shared_bytes, void (*kernel)(KernelArgs..
                   "zozerar::launch: a kernel parameter type is not trivially copyable. A GPU copies kernel "
                   "arguments bitwise and runs no copy constructor, so an argument that owns memory (a cuarray "
                   "by value, say) would fault on the device: pass a pointer to it instead.");
-    if (!accept_launch(blocks, threads, shared_bytes)) return;
+    if (!accept_launch(reinterpret_cast<erased_function>(kernel), blocks, threads, shared_bytes)) return;
     const std::tuple<std::decay_t<KernelArgs>...> params(std::forward<Args>(args)...);
     const auto twin = reinterpret_cast<void (*)(dim3, dim3, KernelArgs...)>(
         find_twin_erased(reinterpret_cast<erased_function>(kernel)));
