@@ -2,6 +2,8 @@
 // what happens when a block can make no progress.
 #include "block_scheduler.hpp"
 
+#include "watchdog.hpp"
+
 #include "kernel_faults.hpp"
 
 #include <algorithm>
@@ -76,6 +78,8 @@ void run_block_scheduled(block_flags& w) { static_cast<block_scheduler&>(w).run_
 
 block_scheduler& block_scheduler::of_this_thread() { return worker_scheduler; }
 
+block_scheduler::~block_scheduler() { stop_watching(*this); }
+
 void block_scheduler::shared_deleter::operator()(unsigned char* p) const
 {
     ::operator delete (p, std::align_val_t{16});
@@ -113,7 +117,9 @@ void block_scheduler::run_blocks(void (*blocks)(const void*, long long, long lon
     task_pending_ = true;
     execution_context& carrier = idle_carrier();
     running_ = &carrier;
+    watched_busy.store(threads_ > 1, std::memory_order_relaxed);
     root_.switch_to(carrier);
+    watched_busy.store(false, std::memory_order_relaxed);
     running_ = &root_;
     in_block_ = false;
     if (aborted_) {
@@ -169,6 +175,7 @@ bool block_scheduler::begin(long long b)
     block_diverted = false;
     block_loop_bounds = run_->threads;
     in_block_ = true;
+    beat();
     return true;
 }
 
@@ -288,6 +295,7 @@ void block_scheduler::start_thread(unsigned t)
     set_thread_indices(t);
     spins_in_a_row = 0;
     ++events_;
+    beat();
     call_kernel_thread(thread_, kernel_call_);
     thread_exited(t);
 }
@@ -299,6 +307,7 @@ void block_scheduler::thread_exited(unsigned t)
     slots_[t].state = thread_state::exited;
     ++exited_;
     ++events_;
+    beat();
     const unsigned warp = t / 32;
     warp_exited_[warp] |= 1u << (t % 32);
     if (at_barrier_ != 0 && at_barrier_ + exited_ == threads_) complete_barrier();
@@ -317,6 +326,7 @@ unsigned block_scheduler::resume_next_ready()
     slots_[t].state = thread_state::running;
     set_thread_indices(t);
     spins_in_a_row = 0;
+    beat();
     return t;
 }
 

@@ -14,6 +14,7 @@
 #include "contexts.hpp"
 #include <rezirave2/hostrt/test_controls.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -83,6 +84,11 @@ public:
     // launch (the first fault wins), stops the grid and abandons every stack
     // of the block. Called on the faulting thread's own context.
     [[noreturn]] void abandon_block(cudaError_t code);
+
+    // ---- what the watchdog reads from its own thread
+    ~block_scheduler();
+    std::atomic<bool> watched_busy{false};         // running a launch's blocks with more than one thread each
+    std::atomic<unsigned long long> strike_at{0};  // heartbeat + 1 when the watchdog struck
     // The context the running thread is on.
     const execution_context& running_context() const { return *running_; }
 

@@ -2,6 +2,8 @@
 // handler, the alternate signal stacks it runs on, assert and exceptions.
 #include "kernel_faults.hpp"
 
+#include "watchdog.hpp"
+
 #include <assert.h>
 #include <csignal>
 #include <cstdint>
@@ -27,7 +29,9 @@ namespace hostrt_detail {
 
 namespace {
 
-constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
+// The processor's faults, and the watchdog's strike (SIGXCPU, sent to one
+// thread by the watchdog's).
+constexpr int fault_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGXCPU};
 constexpr int fault_signal_count = sizeof fault_signals / sizeof fault_signals[0];
 
 // What each signal's disposition was before ours, for the signals that are not
@@ -157,6 +161,7 @@ const char* error_name(cudaError_t code)
 {
     switch (code) {
     case cudaErrorIllegalAddress: return "cudaErrorIllegalAddress (700)";
+    case cudaErrorLaunchTimeout: return "cudaErrorLaunchTimeout (702)";
     case cudaErrorAssert: return "cudaErrorAssert (710)";
     case cudaErrorHardwareStackError: return "cudaErrorHardwareStackError (714)";
     case cudaErrorIllegalInstruction: return "cudaErrorIllegalInstruction (715)";
@@ -235,6 +240,35 @@ void forward(int sig, siginfo_t* info, void* ucontext)
     if (sent) raise(sig);
 }
 
+// SIGXCPU. The watchdog's strike (sent to this thread from this process) ends
+// the block with cudaErrorLaunchTimeout if the thread has not come back to
+// the runtime since the watchdog decided; else it came too late, and is
+// dropped. Any other SIGXCPU (a CPU time limit, another process's kill) is
+// forwarded.
+void on_watchdog_signal(block_scheduler* s, siginfo_t* info, void* ucontext)
+{
+    if (info == nullptr || info->si_code != SI_TKILL || info->si_pid != getpid()) {
+        forward(SIGXCPU, info, ucontext);
+        return;
+    }
+    if (s == nullptr || !s->in_kernel_thread() || reporting_fault || !watchdog_struck(*s)) return;
+    reporting_fault = true;
+    fault_line line;
+    line.where()
+        .text("ran for ")
+        .number(static_cast<unsigned long long>(stored_watchdog_timeout().count()))
+        .text(" ms without coming back to the runtime while its block has other threads; a spin-wait on a plain or "
+              "volatile load never sees another thread of the block, which shares its CPU thread (spin on an atomic "
+              "or with __nanosleep instead): ")
+        .text(error_name(cudaErrorLaunchTimeout))
+        .write_out();
+#if defined(REZIRAVE2_ASAN)
+    if (alt_stack_low != nullptr) __asan_unpoison_memory_region(alt_stack_low, alt_stack_bytes);
+#endif
+    reporting_fault = false;
+    s->abandon_block(cudaErrorLaunchTimeout);
+}
+
 // Runs on the thread's alternate signal stack with the signal unblocked
 // (SA_NODEFER), so that the next fault of a kernel on this thread is taken
 // too, since this handler never returns for a kernel's fault: it ends the
@@ -249,6 +283,10 @@ void forward(int sig, siginfo_t* info, void* ucontext)
 void on_fault_signal(int sig, siginfo_t* info, void* ucontext)
 {
     block_scheduler* const s = fault_scheduler;
+    if (sig == SIGXCPU) {
+        on_watchdog_signal(s, info, ucontext);
+        return;
+    }
     const bool kernels = s != nullptr && s->in_kernel_thread() && !reporting_fault && info != nullptr &&
                          info->si_code > 0;  // raised by the processor, not sent
     if (!kernels) {
@@ -340,6 +378,7 @@ void prepare_kernel_faults(block_scheduler& s)
     // runtime.
     std::call_once(handlers_installed, install_handlers);
     ensure_alt_stack();
+    watch_this_worker(s);
 #endif
     fault_scheduler = &s;
 }

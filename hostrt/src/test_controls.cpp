@@ -1,5 +1,6 @@
 // The test-support controls of <rezirave2/hostrt/test_controls.hpp>.
 #include "block_scheduler.hpp"
+#include "watchdog.hpp"
 #include "machine.hpp"
 
 #include <iterator>
@@ -127,11 +128,16 @@ void set_spin_timeout(std::chrono::milliseconds timeout) { store_spin_timeout(ti
 
 std::chrono::milliseconds spin_timeout() { return stored_spin_timeout(); }
 
+void set_watchdog_timeout(std::chrono::milliseconds timeout) { store_watchdog_timeout(timeout); }
+
+std::chrono::milliseconds watchdog_timeout() { return stored_watchdog_timeout(); }
+
 void reset()
 {
     set_host_twins_enabled(true);
     set_thread_order(thread_order::forward);
     set_spin_timeout(default_spin_timeout);
+    set_watchdog_timeout(default_watchdog_timeout);
     clear_faults();
     clear_device_memory_limits();
     set_device_count(1);

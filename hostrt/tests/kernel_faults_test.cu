@@ -9,6 +9,7 @@
 #include "support/runtime_test_support.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <omp.h>
@@ -116,6 +117,15 @@ __global__ void illegal_instruction_kf()
 }
 #endif
 
+// Waits for a flag that no thread sets, reading it through a volatile
+// pointer: a spin the runtime cannot see.
+__global__ void volatile_spin_kf(int* flag)
+{
+    if (faulting_thread())
+        while (*static_cast<volatile int*>(flag) == 0) {
+        }
+}
+
 // Counts how often each thread ran: the device works after the reset.
 __global__ void count_kf(int* hits) { hits[blockIdx.x * blockDim.x + threadIdx.x] += 1; }
 
@@ -196,6 +206,14 @@ const std::vector<FaultCase>& fault_cases()
          where() + "the kernel threw a C++ exception of type int: cudaErrorLaunchFailure (719)"},
         {"IntegerDivisionByZero", [] { zozerar::launch(divide_kf, kGrid, kBlock, device_int(), 0); },
          cudaErrorLaunchFailure, where() + "integer division by zero or overflow (SIGFPE)", kTsanSignals},
+        {"UnseenSpin",
+         [] {
+             hostrt::set_watchdog_timeout(std::chrono::milliseconds(100));
+             zozerar::launch(volatile_spin_kf, kGrid, kBlock, device_int());
+         },
+         cudaErrorLaunchTimeout,
+         where() + "ran for 100 ms without coming back to the runtime while its block has other threads",
+         "the watchdog stops the thread with a signal, which ThreadSanitizer does not let switch stacks"},
         {"Trap", [] { zozerar::launch(trap_kf, kGrid, kBlock); }, cudaErrorLaunchFailure,
          where() + "trap (SIGILL on ud2, as __builtin_trap)", kTsanSignals},
 #if defined(__x86_64__)

@@ -45,6 +45,7 @@ enum class thread_order { forward, reverse, shuffled };
 inline void set_thread_order(thread_order, unsigned long long = 0) {}
 inline thread_order current_thread_order() { return thread_order::forward; }
 inline void set_spin_timeout(std::chrono::milliseconds) {}
+inline void set_watchdog_timeout(std::chrono::milliseconds) {}
 inline void reset() {}
 }  // namespace hostrt
 #endif

@@ -89,9 +89,20 @@ inline constexpr std::chrono::milliseconds default_spin_timeout{5000};
 void set_spin_timeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds spin_timeout();
 
+// How long a kernel's thread may run without coming back to the runtime (a
+// thread starting, resuming or ending: no barrier, warp operation or spin it
+// sees) while its block has other threads, before the launch faults with
+// cudaErrorLaunchTimeout, sticky: a spin on a plain or volatile load, which
+// the runtime cannot see, then ends instead of hanging. The thread is
+// stopped by a signal (SIGXCPU) wherever it is. 0 turns the watchdog off.
+// Not in a ThreadSanitizer build.
+inline constexpr std::chrono::milliseconds default_watchdog_timeout{60000};
+void set_watchdog_timeout(std::chrono::milliseconds timeout);
+std::chrono::milliseconds watchdog_timeout();
+
 // Back to a fresh machine: one device, no caps, no faults and no sticky
-// errors, twins on, threads in forward order, the default spin timeout, device 0 current on the calling thread, its
-// last error cleared. Live allocations, pinned blocks, streams and events are kept.
+// errors, twins on, threads in forward order, the default spin and watchdog timeouts, device 0 current on the calling
+// thread, its last error cleared. Live allocations, pinned blocks, streams and events are kept.
 void reset();
 
 }  // namespace hostrt

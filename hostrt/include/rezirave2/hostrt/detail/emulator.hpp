@@ -48,6 +48,10 @@ extern __thread uint3 block_loop_bounds;
 // What the inline loop below reads of a worker's scheduler.
 struct block_flags {
     bool in_order = true;  // threads start in launch order (else the scheduler runs each block)
+    // Counts the worker's visits to the runtime (a thread starting, resuming
+    // or exiting); the watchdog reads it from its own thread.
+    unsigned long long heartbeat = 0;
+    void beat() { __atomic_store_n(&heartbeat, heartbeat + 1, __ATOMIC_RELAXED); }
 };
 
 // Makes the calling worker ready to run blocks of `run`; `thread` runs the
@@ -84,7 +88,7 @@ struct kernel_call {
                 run_block_scheduled(w);
                 continue;
             }
-            run_block_in_order(call);
+            run_block_in_order(call, w);
             if (block_diverted) finish_block(w);
         }
     }
@@ -92,7 +96,7 @@ struct kernel_call {
     // The loop's bounds are read from block_loop_bounds after every thread:
     // the scheduler zeroes them when the block diverts, which ends the loop
     // with no test of its own.
-    static void run_block_in_order(const kernel_call& call)
+    static void run_block_in_order(const kernel_call& call, block_flags& w)
     {
         const Kernel kernel = call.kernel;
         for (unsigned z = 0; z < block_loop_bounds.z; ++z) {
@@ -101,6 +105,7 @@ struct kernel_call {
                 threadIdx.y = y;
                 for (unsigned x = 0; x < block_loop_bounds.x; ++x) {
                     threadIdx.x = x;
+                    w.beat();
                     kernel(std::get<I>(call.params)...);
                 }
             }
