@@ -17,3 +17,7 @@ rezirave2_gpusim_leave_out(runtime_features_test gpusim-fault
   "the simulator never lets one warp run while another spins on it (functional mode): a lock or flag that one warp waits for in a loop and another warp sets hangs it"
   ThreadOrders/CudaIdioms.ASpinLockSerialisesTheWarpsThatTakeIt/Forward
   ThreadOrders/CudaIdioms.AProducerAndAConsumerInTwoWarpsHandValuesOver/Forward)
+
+rezirave2_gpusim_leave_out(runtime_features_test gpusim-fault
+  "the simulator's runtime has no host-to-host or default copies: cudaMemcpyAsync of either kind aborts it, cudaMemcpy with cudaMemcpyDefault copies nothing and returns success"
+  Streams.AsyncCopiesOfEveryKindMoveTheirBytes)
