@@ -112,8 +112,9 @@ void block_scheduler::complete_barrier()
     at_barrier_ = barrier_count_ = 0;
     if (in_order) {  // straight into the ready queue, in launch order
         ++events_;
+        const bool everyone = exited_ == 0;  // then every thread is at the barrier
         for (unsigned i = 0; i < threads_; ++i) {
-            if (slots_[i].state != thread_state::at_barrier) continue;
+            if (!everyone && slots_[i].state != thread_state::at_barrier) continue;
             slots_[i].state = thread_state::ready;
             ready_.push_back(i);
         }

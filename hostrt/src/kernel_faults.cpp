@@ -351,17 +351,21 @@ void describe_current_exception(fault_line& line)
     line.text(": ").text(error_name(cudaErrorLaunchFailure));
 }
 
+// The line of an exception that left a kernel, kept off the stack of the
+// call that every thread of a block makes.
+thread_local fault_line exception_line;
+
 template <typename Call>
 void call_catching(Call call)
 {
-    fault_line line;
     try {
         call();
         return;
     } catch (...) {
-        describe_current_exception(line);
+        exception_line = fault_line{};
+        describe_current_exception(exception_line);
     }
-    line.write_out();
+    exception_line.write_out();
     block_scheduler::of_this_thread().abandon_block(cudaErrorLaunchFailure);
 }
 
