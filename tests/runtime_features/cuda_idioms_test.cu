@@ -251,10 +251,10 @@ TEST_P(CudaIdioms, EveryShuffleWidthAndOffsetReadsTheLaneThePtxFormulaGives)
             expected.push_back((t - t % 32 + ptx_source_lane(ops[static_cast<std::size_t>(k)], t % 32)) * 7 + 1000);
             received.push_back(got[static_cast<std::size_t>(k * 64 + t)]);
         }
-        if (received != expected && ++wrong_ops <= 5)
-            ADD_FAILURE() << "kind " << ops[static_cast<std::size_t>(k)].kind << " arg "
-                          << ops[static_cast<std::size_t>(k)].arg << " width " << ops[static_cast<std::size_t>(k)].width
-                          << testing::PrintToString(received) << " expected " << testing::PrintToString(expected);
+        const Shuffle& s = ops[static_cast<std::size_t>(k)];
+        if (received != expected && ++wrong_ops <= 5)  // the first few in full, then only the count
+            ADD_FAILURE() << "kind " << s.kind << " arg " << s.arg << " width " << s.width << ": got "
+                          << testing::PrintToString(received) << ", expected " << testing::PrintToString(expected);
     }
     EXPECT_EQ(wrong_ops, 0);
 }
