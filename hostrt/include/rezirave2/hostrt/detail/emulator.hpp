@@ -123,7 +123,14 @@ cudaError_t emulate_blocks(void (*kernel)(KernelArgs...), grid_run& run,
 {
     using call_type = kernel_call<void (*)(KernelArgs...), std::tuple<std::decay_t<KernelArgs>...>, I...>;
     const long long total = static_cast<long long>(run.blocks.x) * run.blocks.y * run.blocks.z;
-#pragma omp parallel
+    // No more workers than blocks: the region's end waits for every worker it
+    // started, and one that shares its CPU with a busy thread can take a
+    // scheduler tick to get there. A grid of one block runs on the caller.
+    int team = 1;
+#if defined(_OPENMP)
+    team = static_cast<int>(total < omp_get_max_threads() ? total : omp_get_max_threads());
+#endif
+#pragma omp parallel num_threads(team) if (team > 1)
     {
         long long lo = 0, hi = total;
 #if defined(_OPENMP)
