@@ -13,13 +13,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define REZIRAVE2_ASAN 1
+#include "sanitizers.hpp"
+#if defined(REZIRAVE2_ASAN)
 #include <sanitizer/asan_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #endif
-#if defined(__SANITIZE_THREAD__)
-#define REZIRAVE2_TSAN 1
+#if defined(REZIRAVE2_TSAN)
 #include <sanitizer/tsan_interface.h>
 #endif
 

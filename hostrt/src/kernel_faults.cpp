@@ -19,8 +19,8 @@
 #include <typeinfo>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define REZIRAVE2_ASAN 1
+#include "sanitizers.hpp"
+#if defined(REZIRAVE2_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -374,7 +374,7 @@ void call_catching(Call call)
 void prepare_kernel_faults(block_scheduler& s)
 {
     if (fault_scheduler == &s) return;
-#if !defined(__SANITIZE_THREAD__)
+#if !defined(REZIRAVE2_TSAN)
     // ThreadSanitizer runs a signal's handler inside its own and keeps count
     // of it until the handler returns, which ours does not for a kernel's
     // fault: the first would work, a later one crash inside ThreadSanitizer.

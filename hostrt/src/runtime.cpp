@@ -11,13 +11,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define REZIRAVE2_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define REZIRAVE2_ASAN 1
-#endif
-#endif
+#include "sanitizers.hpp"
 #if defined(REZIRAVE2_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif

@@ -20,20 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
-#if defined(__SANITIZE_THREAD__)
-#define REZIRAVE2_TEST_TSAN 1
-#elif defined(__has_feature)
-#if __has_feature(thread_sanitizer)
-#define REZIRAVE2_TEST_TSAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define REZIRAVE2_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define REZIRAVE2_TEST_ASAN 1
-#endif
-#endif
+#include "sanitizers.hpp"  // the runtime's own: REZIRAVE2_ASAN, REZIRAVE2_TSAN
 
 // The kernels below fault in the processor on purpose. Under
 // UndefinedBehaviorSanitizer its checks would report the null store and the
@@ -228,7 +215,7 @@ class KernelFault : public testing::TestWithParam<FaultCase> {
 protected:
     void SetUp() override
     {
-#if defined(REZIRAVE2_TEST_TSAN)
+#if defined(REZIRAVE2_TSAN)
         if (GetParam().tsan_skip != nullptr) GTEST_SKIP() << GetParam().tsan_skip;
 #endif
     }
@@ -291,7 +278,7 @@ __global__ void big_frame_beside_a_waiting_thread_kf(int* out, volatile unsigned
 
 TEST(KernelFaults, AFrameLargerThanTheStackLeavesTheNeighbouringStackAlone)
 {
-#if defined(REZIRAVE2_TEST_TSAN)
+#if defined(REZIRAVE2_TSAN)
     GTEST_SKIP() << kTsanSignals;
 #endif
     LeakCheck leaks;
@@ -321,7 +308,7 @@ __global__ void HARDWARE_FAULT fault_in_block_zero_kf(int* hits)
 
 TEST(KernelFaults, AFaultStopsTheGrid)
 {
-#if defined(REZIRAVE2_TEST_TSAN)
+#if defined(REZIRAVE2_TSAN)
     GTEST_SKIP() << kTsanSignals;
 #endif
     LeakCheck leaks;
@@ -344,7 +331,7 @@ TEST(KernelFaults, AFaultStopsTheGrid)
 // on another device meanwhile sees none of it.
 TEST(KernelFaults, AnotherThreadOnAnotherDeviceIsUnaffected)
 {
-#if defined(REZIRAVE2_TEST_TSAN)
+#if defined(REZIRAVE2_TSAN)
     GTEST_SKIP() << kTsanSignals;
 #endif
     LeakCheck leaks;
@@ -381,7 +368,7 @@ TEST(KernelFaults, AnotherThreadOnAnotherDeviceIsUnaffected)
 // kernel's fault is handled on it.
 TEST(KernelFaults, AUsersAlternateSignalStackIsKept)
 {
-#if defined(REZIRAVE2_TEST_TSAN)
+#if defined(REZIRAVE2_TSAN)
     GTEST_SKIP() << kTsanSignals;
 #endif
     LeakCheck leaks;
@@ -431,14 +418,14 @@ TEST(KernelFaultsDeathTest, HostCodesFaultsEndTheProcessAsBefore)
             assert(v != 0);
         },
         "Assertion `v != 0' failed\\.");
-#if defined(REZIRAVE2_TEST_ASAN)
+#if defined(REZIRAVE2_ASAN)
     EXPECT_DEATH(
         {
             launch_once();
             host_store(host_null);
         },
         "AddressSanitizer: SEGV");
-#elif defined(REZIRAVE2_TEST_TSAN)
+#elif defined(REZIRAVE2_TSAN)
     EXPECT_DEATH(
         {
             launch_once();

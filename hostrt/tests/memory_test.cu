@@ -9,14 +9,8 @@
 #include <cstdint>
 #include <thread>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define REZIRAVE2_TEST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define REZIRAVE2_TEST_ASAN 1
-#endif
-#endif
-#if defined(REZIRAVE2_TEST_ASAN)
+#include "sanitizers.hpp"  // the runtime's own: REZIRAVE2_ASAN
+#if defined(REZIRAVE2_ASAN)
 #include <sanitizer/asan_interface.h>
 #endif
 
@@ -137,7 +131,7 @@ TEST(HostMemory, PinnedAndDeviceBlocksAreKeptApart)
 // must still count as outside the allocation for AddressSanitizer.
 TEST(HostMemory, OverrunsIntoTheRoundingAreCaughtUnderAddressSanitizer)
 {
-#if !defined(REZIRAVE2_TEST_ASAN)
+#if !defined(REZIRAVE2_ASAN)
     GTEST_SKIP() << "needs AddressSanitizer";
 #else
     LeakCheck leaks;
