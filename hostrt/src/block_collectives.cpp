@@ -136,6 +136,11 @@ block_scheduler::warp_span block_scheduler::warp_of(unsigned t) const
     return {first, count, count == lanes_per_warp ? ~0u : lane_bit(count) - 1};
 }
 
+unsigned block_scheduler::group_of(const warp_span& w, unsigned lane, unsigned mask) const
+{
+    return (mask | lane_bit(lane)) & w.existing & ~warp_exited_[w.first / lanes_per_warp];
+}
+
 unsigned long long block_scheduler::arrive_at_warp_op(unsigned t, const warp_arrival& a)
 {
     if (!block_diverted) take_over_block(t);
@@ -154,7 +159,7 @@ unsigned long long block_scheduler::arrive_at_warp_op(unsigned t, const warp_arr
         // Every waiting lane named the same mask: only the group of that
         // mask can have become complete.
         const warp_span w = warp_of(t);
-        const unsigned group = (a.mask | lane_bit(t - w.first)) & w.existing & ~warp_exited_[warp];
+        const unsigned group = group_of(w, t - w.first, a.mask);
         if ((group & ~warp_waiting_[warp]) == 0) complete_warp_group(w, group);
     }
     suspend(t);
@@ -171,7 +176,7 @@ void block_scheduler::complete_warp_ops(unsigned warp)
         const unsigned waiting = warp_waiting_[warp];
         for (unsigned rest = waiting; rest != 0; rest &= rest - 1) {
             const unsigned l = static_cast<unsigned>(__builtin_ctz(rest));
-            const unsigned group = (slots_[w.first + l].warp.mask | lane_bit(l)) & w.existing & ~warp_exited_[warp];
+            const unsigned group = group_of(w, l, slots_[w.first + l].warp.mask);
             if ((group & ~waiting) == 0) {
                 complete_warp_group(w, group);
                 completed = true;

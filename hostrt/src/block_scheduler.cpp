@@ -364,7 +364,7 @@ void block_scheduler::carrier_step(execution_context& self)
         self.switch_to(*home_);
         return;
     }
-    stuck(self);
+    stuck();
 }
 
 // The running thread `t` waits: the next ready thread, or a carrier, runs.
@@ -467,9 +467,8 @@ void block_scheduler::spin_timeout()
 // here the launch faults, and its stacks are abandoned. The message names the
 // block, the threads at the barrier and, for each warp with lanes waiting at
 // a warp operation, those lanes and the ones they wait for.
-void block_scheduler::stuck(execution_context& self)
+void block_scheduler::stuck()
 {
-    static_cast<void>(self);
     if (run_->fault.load() == 0) {
         unsigned first_at_barrier = threads_;
         for (unsigned i = 0; i < threads_ && first_at_barrier == threads_; ++i)
@@ -489,7 +488,7 @@ void block_scheduler::stuck(execution_context& self)
             const unsigned first = static_cast<unsigned>(warp) * 32;
             const warp_span w = warp_of(first);
             const unsigned l = static_cast<unsigned>(__builtin_ctz(waiting));
-            const unsigned group = (slots_[first + l].warp.mask | (1u << l)) & w.existing & ~warp_exited_[warp];
+            const unsigned group = group_of(w, l, slots_[first + l].warp.mask);
             std::fprintf(stderr, "; warp %zu: lanes 0x%08x wait at a warp operation for lanes 0x%08x", warp, waiting,
                          group & ~waiting);
         }

@@ -97,6 +97,9 @@ private:
         unsigned first, count, existing;
     };
     warp_span warp_of(unsigned t) const;
+    // The lanes a warp operation of `lane` with `mask` waits for: those of
+    // the mask, and the lane itself, that exist and have not exited.
+    unsigned group_of(const warp_span& w, unsigned lane, unsigned mask) const;
 
     static void carrier_main();
     void carrier_step(execution_context& self);
@@ -114,7 +117,7 @@ private:
     void release_listed();
     void take_over_block(unsigned running_thread);
     execution_context& idle_carrier();
-    [[noreturn]] void stuck(execution_context& self);
+    [[noreturn]] void stuck();
     void set_thread_indices(unsigned t) const;
     void set_order(std::vector<unsigned>& order, unsigned count);
 

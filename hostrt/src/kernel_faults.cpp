@@ -77,7 +77,7 @@ thread_local owned_alt_stack own_alt_stack;
 
 // Gives the calling thread an alternate signal stack unless it has one (a
 // user's, or a sanitizer's), which is kept.
-void ensure_alt_stack()
+[[maybe_unused]] void ensure_alt_stack()  // unused under ThreadSanitizer, as install_handlers
 {
     stack_t current{};
     if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) {
@@ -312,7 +312,7 @@ void on_fault_signal(int sig, siginfo_t* info, void* ucontext)
 // that are not a kernel's, which it reports as before. Told to keep the
 // signals to itself (handle_segv=2, or allow_user_segv_handler=0), it ignores
 // this sigaction, and a kernel's fault ends the process with its report.
-void install_handlers()
+[[maybe_unused]] void install_handlers()
 {
     struct sigaction ours {};
     ours.sa_sigaction = &on_fault_signal;
