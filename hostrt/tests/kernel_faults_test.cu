@@ -12,7 +12,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdint>
-#include <omp.h>
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
@@ -297,9 +296,11 @@ TEST(KernelFaults, AFrameLargerThanTheStackLeavesTheNeighbouringStackAlone)
     EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 }
 
-// Once a block faults, the blocks its worker has not begun do not run. Block
-// 0 faults in its first thread; each worker has `per_worker` blocks, the first
-// worker blocks [0, per_worker).
+// Once a block faults, the rest of it does not run, nor do the blocks its
+// worker has not begun. Block 0 faults in its first thread; the launching
+// thread takes the first part of the grid, blocks [0, blocks / parts), and
+// a grid is cut into 16 parts per worker. (Other workers' parts may well run
+// before the fault is seen, as other blocks run on a GPU.)
 __global__ void HARDWARE_FAULT fault_in_block_zero_kf(int* hits)
 {
     if (blockIdx.x == 0 && threadIdx.x == 0) *static_cast<volatile int*>(nullptr) = 1;
@@ -312,8 +313,7 @@ TEST(KernelFaults, AFaultStopsTheGrid)
     GTEST_SKIP() << kTsanSignals;
 #endif
     LeakCheck leaks;
-    const unsigned per_worker = 4, workers = static_cast<unsigned>(omp_get_max_threads());
-    const unsigned threads = 32, blocks = per_worker * workers;
+    const unsigned threads = 32, blocks = 256 * static_cast<unsigned>(hostrt::worker_count());
     int* hits = nullptr;
     ASSERT_EQ(cudaMalloc(&hits, sizeof(int) * blocks * threads), cudaSuccess);
     ASSERT_EQ(cudaMemset(hits, 0, sizeof(int) * blocks * threads), cudaSuccess);
@@ -322,7 +322,8 @@ TEST(KernelFaults, AFaultStopsTheGrid)
     EXPECT_EQ(cudaDeviceSynchronize(), cudaErrorIllegalAddress);
     testing::internal::GetCapturedStderr();
     // Device memory is host memory here: look without a runtime call.
-    const std::vector<int> ran(hits, hits + std::size_t{per_worker} * threads);
+    const std::size_t first_part = std::size_t{blocks} / (16 * hostrt::worker_count());
+    const std::vector<int> ran(hits, hits + first_part * threads);
     EXPECT_EQ(ran, std::vector<int>(ran.size(), 0)) << "the faulting block went on, or its worker began another";
     EXPECT_EQ(cudaDeviceReset(), cudaSuccess);
 }

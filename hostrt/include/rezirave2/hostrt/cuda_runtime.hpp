@@ -23,6 +23,7 @@
 #include "detail/api.hpp"
 #include "detail/atomics.hpp"
 #include "detail/block.hpp"
+#include "detail/parallel.hpp"
 #include "detail/emulator.hpp"
 #include "detail/launch.hpp"
 #undef REZIRAVE2_HOSTRT_INSIDE

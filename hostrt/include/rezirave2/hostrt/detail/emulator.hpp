@@ -2,8 +2,8 @@
 // grid on the CPU cores when a kernel has no host twin. Included by
 // detail/launch.hpp, whose contract it implements.
 //
-// The blocks of a grid are cut into one contiguous range per OpenMP worker. A
-// worker runs its blocks one at a time, each block's threads in launch order
+// The blocks of a grid are cut into parts that the worker pool of
+// detail/parallel.hpp hands out. A worker runs its blocks one at a time, each block's threads in launch order
 // (x fastest) with its own copies of the built-in indices, on a stack of the
 // emulator's; a thread that reaches a barrier or a warp operation hands the
 // rest of its block to the scheduler of detail/block.hpp.
@@ -16,13 +16,11 @@
 #endif
 
 #include "api.hpp"
+#include "parallel.hpp"
 
 #include <atomic>
 #include <cstddef>
 #include <tuple>
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 #include <type_traits>
 #include <utility>
 
@@ -67,6 +65,17 @@ bool begin_block(block_flags& w, long long b);
 // Runs the rest of a diverted block, or (out of launch order) all of it.
 void finish_block(block_flags& w);
 void run_block_scheduled(block_flags& w);
+
+// A kernel named at compile time: its calls in the thread loop are direct,
+// so the compiler can inline the kernel there.
+template <auto kernel>
+struct static_kernel {
+    template <typename... Args>
+    void operator()(const Args&... args) const
+    {
+        kernel(args...);
+    }
+};
 
 // The kernel call of one launch, as the worker's copy of its arguments holds it.
 template <typename Kernel, typename Params, std::size_t... I>
@@ -113,47 +122,59 @@ struct kernel_call {
     }
 };
 
-// Runs every thread of the grid: one contiguous range of blocks per worker,
-// each with its own copy of the launch's arguments, as each emulated thread
-// then gets its own copy as its parameters. Returns the kernel fault that
-// stopped the grid, or success.
-template <typename... KernelArgs, std::size_t... I>
-cudaError_t emulate_blocks(void (*kernel)(KernelArgs...), grid_run& run,
-                           const std::tuple<std::decay_t<KernelArgs>...>& params, std::index_sequence<I...>)
+// What every thread that takes part in a launch reads: the kernel, the
+// launch's arguments, and how the grid's blocks are cut into parts.
+template <typename Kernel, typename Params>
+struct grid_share {
+    Kernel kernel;
+    const Params* params;
+    grid_run* run;
+    long long blocks, parts;
+};
+
+// A thread's share of a launch: its own copy of the arguments, as each
+// emulated thread then gets its own copy as its parameters, and the parts of
+// the grid it claims, each a contiguous range of blocks.
+template <typename Call, typename Kernel, typename Params>
+void take_part_in_grid(const void* self, long long part, part_source& parts)
 {
-    using call_type = kernel_call<void (*)(KernelArgs...), std::tuple<std::decay_t<KernelArgs>...>, I...>;
+    const auto& share = *static_cast<const grid_share<Kernel, Params>*>(self);
+    const Call call{share.kernel, *share.params};
+    block_flags& w = enter_worker(*share.run, &Call::run_thread, &call);
+    do {
+        const long long lo = share.blocks * part / share.parts, hi = share.blocks * (part + 1) / share.parts;
+        run_on_worker_stack(w, &Call::run_blocks, &call, lo, hi);
+    } while (next_part(parts, part));
+}
+
+// Runs every thread of the grid on the worker pool: the blocks are cut into
+// a few parts per thread of the pool, handed out one at a time, so that a
+// slow or late worker delays no more than the part it took. A grid of one
+// block runs on the caller. Returns the kernel fault that stopped the grid,
+// or success.
+template <typename Kernel, typename... Params, std::size_t... I>
+cudaError_t emulate_blocks(Kernel kernel, grid_run& run, const std::tuple<Params...>& params, std::index_sequence<I...>)
+{
+    using params_type = std::tuple<Params...>;
+    using call_type = kernel_call<Kernel, params_type, I...>;
     const long long total = static_cast<long long>(run.blocks.x) * run.blocks.y * run.blocks.z;
-    // No more workers than blocks: the region's end waits for every worker it
-    // started, and one that shares its CPU with a busy thread can take a
-    // scheduler tick to get there. A grid of one block runs on the caller.
-    int team = 1;
-#if defined(_OPENMP)
-    team = static_cast<int>(total < omp_get_max_threads() ? total : omp_get_max_threads());
-#endif
-#pragma omp parallel num_threads(team) if (team > 1)
-    {
-        long long lo = 0, hi = total;
-#if defined(_OPENMP)
-        const long long workers = omp_get_num_threads();
-        const long long me = omp_get_thread_num();
-        lo = total / workers * me + (me < total % workers ? me : total % workers);
-        hi = lo + total / workers + (me < total % workers ? 1 : 0);
-#endif
-        if (lo < hi) {
-            const call_type call{kernel, params};
-            block_flags& w = enter_worker(run, &call_type::run_thread, &call);
-            run_on_worker_stack(w, &call_type::run_blocks, &call, lo, hi);
-        }
-    }
+    constexpr long long parts_per_thread = 16;
+    long long parts = static_cast<long long>(parallel_threads()) * parts_per_thread;
+    parts = total < parts ? total : parts;
+    parts = parts < max_parallel_parts ? parts : max_parallel_parts;
+    const grid_share<Kernel, params_type> share{kernel, &params, &run, total, parts};
+    run_parallel(parts, &take_part_in_grid<call_type, Kernel, params_type>, &share);
     return static_cast<cudaError_t>(run.fault.load());
 }
 
-template <typename... KernelArgs>
-cudaError_t emulate_grid(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, std::size_t shared_bytes,
-                         const std::tuple<std::decay_t<KernelArgs>...>& params)
+// `kernel` is the kernel's pointer, or a static_kernel that names it at
+// compile time, so that the thread loop can inline it.
+template <typename Kernel, typename... Params>
+cudaError_t emulate_grid(Kernel kernel, dim3 blocks, dim3 threads, std::size_t shared_bytes,
+                         const std::tuple<Params...>& params)
 {
     grid_run run(blocks, threads, shared_bytes);
-    return emulate_blocks(kernel, run, params, std::index_sequence_for<KernelArgs...>{});
+    return emulate_blocks(kernel, run, params, std::index_sequence_for<Params...>{});
 }
 
 }  // namespace hostrt_detail

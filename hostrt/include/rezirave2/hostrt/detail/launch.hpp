@@ -40,9 +40,10 @@ erased_function find_twin_erased(erased_function kernel);  // null: no twin, or 
 
 // Every form of launch: refuses what a GPU would refuse, then runs the
 // kernel's host twin or emulates the grid, and records a fault it met.
-template <typename... KernelArgs, typename... Args>
-inline void launch_checked(std::size_t shared_bytes, void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads,
-                           Args&&... args)
+// `call` is `kernel` itself or a static_kernel naming it.
+template <typename Call, typename... KernelArgs, typename... Args>
+inline void launch_checked(std::size_t shared_bytes, void (*kernel)(KernelArgs...), Call call, dim3 blocks,
+                           dim3 threads, Args&&... args)
 {
     static_assert((std::is_trivially_copyable_v<std::decay_t<KernelArgs>> && ...),
                   "zozerar::launch: a kernel parameter type is not trivially copyable. A GPU copies kernel "
@@ -56,7 +57,22 @@ inline void launch_checked(std::size_t shared_bytes, void (*kernel)(KernelArgs..
         std::apply([&](const auto&... p) { twin(blocks, threads, p...); }, params);
         return;
     }
-    if (const cudaError_t fault = emulate_grid(kernel, blocks, threads, shared_bytes, params)) kernel_faulted(fault);
+    if (const cudaError_t fault = emulate_grid(call, blocks, threads, shared_bytes, params)) kernel_faulted(fault);
+}
+
+template <typename T>
+struct is_kernel_pointer : std::false_type {
+};
+template <typename... KernelArgs>
+struct is_kernel_pointer<void (*)(KernelArgs...)> : std::true_type {
+};
+
+template <auto kernel, typename... Args>
+inline void launch_static(std::size_t shared_bytes, dim3 blocks, dim3 threads, Args&&... args)
+{
+    static_assert(is_kernel_pointer<decltype(kernel)>::value,
+                  "zozerar::launch<kernel>: kernel must name a __global__ function (returning void)");
+    launch_checked(shared_bytes, kernel, static_kernel<kernel>{}, blocks, threads, std::forward<Args>(args)...);
 }
 
 }  // namespace hostrt_detail
@@ -83,7 +99,7 @@ bool declare_host_twin(void (*kernel)(KernelArgs...), void (*twin)(dim3, dim3, K
 template <typename... KernelArgs, typename... Args>
 inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
 {
-    hostrt_detail::launch_checked(0, kernel, blocks, threads, std::forward<Args>(args)...);
+    hostrt_detail::launch_checked(0, kernel, kernel, blocks, threads, std::forward<Args>(args)...);
 }
 
 // Launches on `stream`; an unknown stream is refused with
@@ -92,7 +108,7 @@ template <typename... KernelArgs, typename... Args>
 inline void launch_on(cudaStream_t stream, void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
 {
     if (!hostrt_detail::accept_stream(stream)) return;
-    hostrt_detail::launch_checked(0, kernel, blocks, threads, std::forward<Args>(args)...);
+    hostrt_detail::launch_checked(0, kernel, kernel, blocks, threads, std::forward<Args>(args)...);
 }
 
 // Launches on `stream` with shared_bytes of dynamic shared memory per block
@@ -103,7 +119,33 @@ inline void launch_shared(std::size_t shared_bytes, cudaStream_t stream, void (*
                           dim3 threads, Args&&... args)
 {
     if (!hostrt_detail::accept_stream(stream)) return;
-    hostrt_detail::launch_checked(shared_bytes, kernel, blocks, threads, std::forward<Args>(args)...);
+    hostrt_detail::launch_checked(shared_bytes, kernel, kernel, blocks, threads, std::forward<Args>(args)...);
+}
+
+// The same three with the kernel named at compile time:
+//   zozerar::launch<my_kf>(blocks, threads, args...)
+// The kernel's body is then compiled into the loop that runs a block's
+// threads, which costs a call per thread less, and a kernel that never waits
+// becomes a loop the compiler can optimise as a whole. Under nvcc these are
+// my_kf<<<blocks, threads, shared_bytes, stream>>>(args...).
+template <auto kernel, typename... Args>
+inline void launch(dim3 blocks, dim3 threads, Args&&... args)
+{
+    hostrt_detail::launch_static<kernel>(0, blocks, threads, std::forward<Args>(args)...);
+}
+
+template <auto kernel, typename... Args>
+inline void launch_on(cudaStream_t stream, dim3 blocks, dim3 threads, Args&&... args)
+{
+    if (!hostrt_detail::accept_stream(stream)) return;
+    hostrt_detail::launch_static<kernel>(0, blocks, threads, std::forward<Args>(args)...);
+}
+
+template <auto kernel, typename... Args>
+inline void launch_shared(std::size_t shared_bytes, cudaStream_t stream, dim3 blocks, dim3 threads, Args&&... args)
+{
+    if (!hostrt_detail::accept_stream(stream)) return;
+    hostrt_detail::launch_static<kernel>(shared_bytes, blocks, threads, std::forward<Args>(args)...);
 }
 
 }  // namespace zozerar
