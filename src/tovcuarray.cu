@@ -202,7 +202,7 @@ float test_cuarray_sum(cuarray<float>* q)
     } else if (res == cuarray_transfer_done) {
         // Only a complete device copy is summed: a kernel on a missing header
         // would read through a null pointer.
-        launch(test_cuarray_sum_kf, dim3(1), dim3(1), header, d_result);
+        launch<test_cuarray_sum_kf>(dim3(1), dim3(1), header, d_result);
         cudaDeviceSynchronize();
         cudaError_t err = cudaGetLastError();
         if (err == cudaSuccess) {

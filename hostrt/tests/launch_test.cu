@@ -26,22 +26,41 @@ __global__ void count_threads_kf(int* hits, int* bad, int stamp)
     hits[b * per_block + t] += 1;  // each slot is written by one thread only
 }
 
+// Every form of launch, with the kernel as a pointer and named at compile time.
+struct LaunchForm {
+    const char* name;
+    void (*launch)(dim3 blocks, dim3 threads, int* hits, int* bad, int stamp);
+};
+const LaunchForm kLaunchForms[] = {
+    {"launch(kernel, ...)",
+     [](dim3 b, dim3 t, int* h, int* bad, int s) { zozerar::launch(count_threads_kf, b, t, h, bad, s); }},
+    {"launch<kernel>(...)",
+     [](dim3 b, dim3 t, int* h, int* bad, int s) { zozerar::launch<count_threads_kf>(b, t, h, bad, s); }},
+    {"launch_on<kernel>(0, ...)",
+     [](dim3 b, dim3 t, int* h, int* bad, int s) { zozerar::launch_on<count_threads_kf>(nullptr, b, t, h, bad, s); }},
+    {"launch_shared<kernel>(64, 0, ...)", [](dim3 b, dim3 t, int* h, int* bad, int s) {
+         zozerar::launch_shared<count_threads_kf>(64, nullptr, b, t, h, bad, s);
+     }}};
+
 TEST(HostLaunch, RunsEveryThreadExactlyOnce)
 {
     LeakCheck leaks;
-    const dim3 shapes[][2] = {{dim3(1), dim3(1)},
-                              {dim3(7), dim3(33)},
-                              {dim3(256), dim3(512)},
-                              {dim3(3, 2, 2), dim3(4, 5, 6)},
-                              {dim3(1), dim3(1024)}};
-    for (const auto& s : shapes) {
-        const std::size_t total = std::size_t{s[0].x} * s[0].y * s[0].z * s[1].x * s[1].y * s[1].z;
-        rezirave2_test::DeviceBuffer<int> hits(total);
-        rezirave2_test::DeviceBuffer<int> bad(1);
-        zozerar::launch(count_threads_kf, s[0], s[1], hits.get(), bad.get(), 7);
-        EXPECT_EQ(cudaGetLastError(), cudaSuccess);
-        EXPECT_EQ(hits.to_host(), std::vector<int>(total, 1));
-        EXPECT_EQ(bad.to_host()[0], 0);
+    for (const LaunchForm& form : kLaunchForms) {
+        SCOPED_TRACE(form.name);
+        const dim3 shapes[][2] = {{dim3(1), dim3(1)},
+                                  {dim3(7), dim3(33)},
+                                  {dim3(256), dim3(512)},
+                                  {dim3(3, 2, 2), dim3(4, 5, 6)},
+                                  {dim3(1), dim3(1024)}};
+        for (const auto& s : shapes) {
+            const std::size_t total = std::size_t{s[0].x} * s[0].y * s[0].z * s[1].x * s[1].y * s[1].z;
+            rezirave2_test::DeviceBuffer<int> hits(total);
+            rezirave2_test::DeviceBuffer<int> bad(1);
+            form.launch(s[0], s[1], hits.get(), bad.get(), 7);
+            EXPECT_EQ(cudaGetLastError(), cudaSuccess);
+            EXPECT_EQ(hits.to_host(), std::vector<int>(total, 1));
+            EXPECT_EQ(bad.to_host()[0], 0);
+        }
     }
 }
 
@@ -60,14 +79,16 @@ TEST(HostLaunch, InvalidConfigurationsDoNotRun)
                  // Legal sizes, but 2^64 and 2^63 threads in all: more than the stand-in can count.
                  {dim3(1u << 30, 1u << 14, 1u << 10), dim3(1024)},
                  {dim3(1u << 30, 1u << 13, 1u << 10), dim3(1024)}};
-    for (const Case& c : cases) {
-        rezirave2_test::DeviceBuffer<int> hits(2048);
-        rezirave2_test::DeviceBuffer<int> bad(1);
-        zozerar::launch(count_threads_kf, c.blocks, c.threads, hits.get(), bad.get(), 7);
-        EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
-        EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "reading the error clears it";
-        EXPECT_EQ(hits.to_host(), std::vector<int>(2048, 0)) << "the kernel ran";
-    }
+    for (const LaunchForm& form : kLaunchForms)
+        for (const Case& c : cases) {
+            SCOPED_TRACE(form.name);
+            rezirave2_test::DeviceBuffer<int> hits(2048);
+            rezirave2_test::DeviceBuffer<int> bad(1);
+            form.launch(c.blocks, c.threads, hits.get(), bad.get(), 7);
+            EXPECT_EQ(cudaGetLastError(), cudaErrorInvalidConfiguration);
+            EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "reading the error clears it";
+            EXPECT_EQ(hits.to_host(), std::vector<int>(2048, 0)) << "the kernel ran";
+        }
     EXPECT_STREQ(cudaGetErrorString(cudaErrorInvalidConfiguration), "invalid configuration argument");
 }
 

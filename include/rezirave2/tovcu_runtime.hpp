@@ -6,7 +6,9 @@
 // cores. Library code and user kernels compile unchanged against either.
 //
 // Every kernel launch goes through zozerar::launch(kernel, blocks, threads,
-// args...), because the triple-chevron syntax is not C++.
+// args...) or zozerar::launch<kernel>(blocks, threads, args...), because the
+// triple-chevron syntax is not C++; the second names the kernel at compile
+// time, which lets the host backend inline it.
 #pragma once
 
 // The backend the library was built for (REZIRAVE2_BACKEND_HOST or
@@ -75,6 +77,26 @@ inline void launch_on(cudaStream_t stream, void (*kernel)(KernelArgs...), dim3 b
 // Launches kernel<<<blocks, threads>>>(args...) on the default stream.
 template <typename... KernelArgs, typename... Args>
 inline void launch(void (*kernel)(KernelArgs...), dim3 blocks, dim3 threads, Args&&... args)
+{
+    launch_shared(0, cudaStream_t{}, kernel, blocks, threads, std::forward<Args>(args)...);
+}
+
+// The same three with the kernel named at compile time, as the host backend
+// inlines it into its thread loop: launch<my_kf>(blocks, threads, args...).
+template <auto kernel, typename... Args>
+inline void launch_shared(std::size_t shared_bytes, cudaStream_t stream, dim3 blocks, dim3 threads, Args&&... args)
+{
+    launch_shared(shared_bytes, stream, kernel, blocks, threads, std::forward<Args>(args)...);
+}
+
+template <auto kernel, typename... Args>
+inline void launch_on(cudaStream_t stream, dim3 blocks, dim3 threads, Args&&... args)
+{
+    launch_shared(0, stream, kernel, blocks, threads, std::forward<Args>(args)...);
+}
+
+template <auto kernel, typename... Args>
+inline void launch(dim3 blocks, dim3 threads, Args&&... args)
 {
     launch_shared(0, cudaStream_t{}, kernel, blocks, threads, std::forward<Args>(args)...);
 }

@@ -30,8 +30,8 @@ void dbuff_setall(T* buffer, int n, T value, int blocks, int threads)
     if (buffer == nullptr || n <= 0) return;
     // The sizes go to the launch as given: a negative one becomes a huge
     // unsigned size, which the launch rejects like any other bad size.
-    launch(dbuff_setall_kf<T>, dim3(static_cast<unsigned>(blocks)), dim3(static_cast<unsigned>(threads)), buffer, n,
-           value);
+    launch<dbuff_setall_kf<T>>(dim3(static_cast<unsigned>(blocks)), dim3(static_cast<unsigned>(threads)), buffer, n,
+                               value);
     status::launch_completed("tovcu::dbuff_setall");
 }
 

@@ -14,9 +14,6 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#if defined(_OPENMP)
-#include <omp.h>
-#endif
 
 namespace zozerar {
 namespace twin_detail {
@@ -25,15 +22,8 @@ namespace {
 
 long long grid_stride(dim3 blocks, dim3 threads) { return static_cast<long long>(blocks.x) * threads.x; }
 
-// The number of workers a parallel region of the host's OpenMP pool gets.
-long long host_workers()
-{
-#if defined(_OPENMP)
-    return std::max(1, omp_get_max_threads());
-#else
-    return 1;
-#endif
-}
+// The number of threads the host runtime's worker pool spreads work over.
+long long host_workers() { return hostrt::worker_count(); }
 
 // Calls body(lo, hi) for contiguous ranges covering [0, count) (thread
 // indices or elements), one range per host worker, in parallel: the fewer the
@@ -45,8 +35,7 @@ void over_ranges(long long count, Body body)
     if (count <= 0) return;
     const long long parts = std::max(1LL, std::min(host_workers(), count / 16));
     auto edge = [=](long long p) { return p == parts ? count : count * p / parts / 16 * 16; };
-#pragma omp parallel for schedule(static)
-    for (long long p = 0; p < parts; ++p) body(edge(p), edge(p + 1));
+    hostrt::for_each_part(parts, [&](long long p) { body(edge(p), edge(p + 1)); });
 }
 
 // The identities of the running maximum and minimum.
@@ -109,8 +98,8 @@ void compare_run(const T* in, long long c0, long long c1, T* mx, T* mn)
 // per host worker, each band a contiguous stretch of the buffer read as a
 // plain stream: the first band starts from the thread's first element as the
 // kernel does, every later band from -inf / +inf (which no element loses to
-// and no NaN replaces). After a barrier the workers combine the bands in row
-// order with the same comparisons, each over its own range of columns. The
+// and no NaN replaces). When all bands are done the workers combine them in
+// row order with the same comparisons, each over its own range of columns. The
 // result has the kernel's bits.
 template <typename T>
 void dbuff_minmax_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* maxima, T* minima)
@@ -127,52 +116,46 @@ void dbuff_minmax_twin(dim3 blocks, dim3 threads, const T* buffer, int n, T* max
     auto band_max = [&](long long band) { return band == 0 ? maxima : scratch.get() + (2 * band - 2) * columns; };
     auto band_min = [&](long long band) { return band == 0 ? minima : scratch.get() + (2 * band - 1) * columns; };
 
-#pragma omp parallel num_threads(static_cast <int>(bands))
-    {
-        long long me = 0, workers = 1;
-#if defined(_OPENMP)
-        me = omp_get_thread_num();
-        workers = omp_get_num_threads();
-#endif
-        for (long long band = me; band < bands; band += workers) {
-            T* mx = band_max(band);
-            T* mn = band_min(band);
-            long long row = first_row(band);
-            if (band == 0) {
-                std::copy(buffer, buffer + columns, mx);
-                std::copy(buffer, buffer + columns, mn);
-                ++row;
-            } else {
-                std::fill(mx, mx + columns, lowest_of<T>());
-                std::fill(mn, mn + columns, highest_of<T>());
-            }
-            // A few rows at a time, tile by tile, so that the running values
-            // of a tile stay in the first-level cache for all of those rows.
-            const long long end = first_row(band + 1);
-            for (; row < end; row += kRowsPerTile) {
-                const long long last = std::min(end, row + kRowsPerTile);
-                for (long long c0 = 0; c0 < columns; c0 += kColumnsPerTile) {
-                    const long long c1 = std::min(columns, c0 + kColumnsPerTile);
-                    for (long long r = row; r < last; ++r)
-                        compare_run(buffer + r * stride, c0, std::min<long long>(c1, n - r * stride), mx, mn);
-                }
+    hostrt::for_each_part(bands, [&](long long band) {
+        T* mx = band_max(band);
+        T* mn = band_min(band);
+        long long row = first_row(band);
+        if (band == 0) {
+            std::copy(buffer, buffer + columns, mx);
+            std::copy(buffer, buffer + columns, mn);
+            ++row;
+        } else {
+            std::fill(mx, mx + columns, lowest_of<T>());
+            std::fill(mn, mn + columns, highest_of<T>());
+        }
+        // A few rows at a time, tile by tile, so that the running values
+        // of a tile stay in the first-level cache for all of those rows.
+        const long long end = first_row(band + 1);
+        for (; row < end; row += kRowsPerTile) {
+            const long long last = std::min(end, row + kRowsPerTile);
+            for (long long c0 = 0; c0 < columns; c0 += kColumnsPerTile) {
+                const long long c1 = std::min(columns, c0 + kColumnsPerTile);
+                for (long long r = row; r < last; ++r)
+                    compare_run(buffer + r * stride, c0, std::min<long long>(c1, n - r * stride), mx, mn);
             }
         }
-        if (bands > 1) {
-#pragma omp barrier
-            // Column ranges on multiples of 16 elements share no cache line.
-            const long long lo = columns * me / workers / 16 * 16;
-            const long long hi = me + 1 == workers ? columns : columns * (me + 1) / workers / 16 * 16;
-            for (long long band = 1; band < bands; ++band) {
-                const T* bx = band_max(band);
-                const T* bn = band_min(band);
-                for (long long g = lo; g < hi; ++g) {
-                    maxima[g] = bx[g] > maxima[g] ? bx[g] : maxima[g];
-                    minima[g] = bn[g] < minima[g] ? bn[g] : minima[g];
-                }
+    });
+    if (bands == 1) return;
+    // Then the bands in row order, over column ranges that fall on multiples
+    // of 16 elements, so that no two share a cache line.
+    const long long ranges = std::max(1LL, std::min(host_workers(), columns / 16));
+    hostrt::for_each_part(ranges, [&](long long part) {
+        const long long lo = columns * part / ranges / 16 * 16;
+        const long long hi = part + 1 == ranges ? columns : columns * (part + 1) / ranges / 16 * 16;
+        for (long long band = 1; band < bands; ++band) {
+            const T* bx = band_max(band);
+            const T* bn = band_min(band);
+            for (long long g = lo; g < hi; ++g) {
+                maxima[g] = bx[g] > maxima[g] ? bx[g] : maxima[g];
+                minima[g] = bn[g] < minima[g] ? bn[g] : minima[g];
             }
         }
-    }
+    });
 }
 
 template void dbuff_sum_twin<float>(dim3, dim3, const float*, int, float*);

@@ -20,7 +20,7 @@
 #include <memory>
 #include <new>
 
-#ifdef _OPENMP
+#if defined(_OPENMP) && !defined(REZIRAVE2_BACKEND_HOST)
 #include <omp.h>
 #endif
 
@@ -83,28 +83,47 @@ int seed_table_length(int blocks, int threads)
 // adds a chance of one that the scheduler has put aside for a time slice.
 constexpr int kSeedEntriesPerThread = 16384;
 
-// The table in contiguous ranges, one per host thread of the OpenMP pool, each
+// The threads of the host's pool (the host runtime's workers, or OpenMP's
+// beside a GPU), which outlive the call, so a table costs no thread start.
+int host_pool_threads()
+{
+#if defined(REZIRAVE2_BACKEND_HOST)
+    return hostrt::worker_count();
+#elif defined(_OPENMP)
+    return omp_get_max_threads();
+#else
+    return 1;
+#endif
+}
+
+// Calls part(p) for every p in [0, parts) on the host pool's threads.
+template <typename Part>
+void on_host_pool(int parts, Part part)
+{
+#if defined(REZIRAVE2_BACKEND_HOST)
+    hostrt::for_each_part(parts, part);
+#else
+#pragma omp parallel for num_threads(parts) schedule(static, 1)
+    for (int p = 0; p < parts; ++p) part(p);
+#endif
+}
+
+// The table in contiguous ranges, one per thread of the host's pool, each
 // started by a jump; every range is the same whichever thread derives it, so
-// the table does not depend on the number of threads. The pool's threads are
-// the OpenMP runtime's and outlive the call, so a 256 x 512 table costs no
-// thread start. Called from inside a parallel region (nested parallelism off)
-// the loop runs on the calling thread alone, with the same result.
+// the table does not depend on the number of threads. Called from a thread
+// that is itself in the pool's work, the ranges run on it alone, with the
+// same result.
 template <typename State>
 State derive_seed_table(State seed, int count, State* table)
 {
     if (count <= 0) return seed;
     const State first = seed_detail::first_entry(seed);
-    int pool = 1;
-#ifdef _OPENMP
-    pool = omp_get_max_threads();
-#endif
-    const int parts = std::max(1, std::min(pool, count / kSeedEntriesPerThread));
+    const int parts = std::max(1, std::min(host_pool_threads(), count / kSeedEntriesPerThread));
     auto edge = [=](int p) { return static_cast<int>(static_cast<long long>(count) * p / parts); };
     if (parts == 1) {
         derive_seed_range(first, 0, count, table);
     } else {
-#pragma omp parallel for num_threads(parts) schedule(static, 1)
-        for (int p = 0; p < parts; ++p) derive_seed_range(first, edge(p), edge(p + 1), table + edge(p));
+        on_host_pool(parts, [&](int p) { derive_seed_range(first, edge(p), edge(p + 1), table + edge(p)); });
     }
     return table[count - 1];
 }
@@ -112,9 +131,9 @@ State derive_seed_table(State seed, int count, State* table)
 // The host side of every fill: wait for the device, advance the caller's
 // seed, launch, report. True when the kernel ran and no error was reported,
 // so the buffer holds the fill's values.
-template <typename State>
-bool random_fill(const char* what, void (*kernel)(float*, int, State), float* buffer, int n, State* seed, int blocks,
-                 int threads)
+// `kernel` is a fill kernel void(float*, int, State), named at compile time.
+template <auto kernel, typename State>
+bool random_fill(const char* what, float* buffer, int n, State* seed, int blocks, int threads)
 {
     if (buffer == nullptr || n <= 0) return true;  // nothing to fill
     const int count = seed_table_length(blocks, threads);
@@ -125,19 +144,19 @@ bool random_fill(const char* what, void (*kernel)(float*, int, State), float* bu
     // An empty grid has no table, and its launch fails as a bad size.
     if (seed != nullptr && count > 0) *seed = dbuff_rand_seed_entry(start, count - 1);
 
-    launch(kernel, dim3(static_cast<unsigned>(blocks)), dim3(static_cast<unsigned>(threads)), buffer, n, start);
+    launch<kernel>(dim3(static_cast<unsigned>(blocks)), dim3(static_cast<unsigned>(threads)), buffer, n, start);
     return status::launch_completed(what);
 }
 
 // The two 32-bit fills, telling the self-test whether the buffer was filled.
 bool uniform_fill(float* buffer, int n, int* seed, int blocks, int threads)
 {
-    return random_fill("tovcu::dbuff_rand_dpr32", dbuff_rand_dpr32_seed_kf, buffer, n, seed, blocks, threads);
+    return random_fill<dbuff_rand_dpr32_seed_kf>("tovcu::dbuff_rand_dpr32", buffer, n, seed, blocks, threads);
 }
 
 bool normal_fill(float* buffer, int n, int* seed, int blocks, int threads)
 {
-    return random_fill("tovcu::dbuff_rand_dpr32", dbuff_rand_dpr32n_seed_kf, buffer, n, seed, blocks, threads);
+    return random_fill<dbuff_rand_dpr32n_seed_kf>("tovcu::dbuff_rand_dpr32", buffer, n, seed, blocks, threads);
 }
 
 }  // namespace
@@ -186,7 +205,7 @@ void dbuff_rand_dpr32n(float* buffer, int n, int* seed, int blocks, int threads)
 
 void dbuff_rand_dpr64(float* buffer, int n, long* seed, int blocks, int threads)
 {
-    random_fill("tovcu::dbuff_rand_dpr64", dbuff_rand_dpr64_seed_kf, buffer, n, seed, blocks, threads);
+    random_fill<dbuff_rand_dpr64_seed_kf>("tovcu::dbuff_rand_dpr64", buffer, n, seed, blocks, threads);
 }
 
 // Host twins of the fill kernels: the same streams, advanced row by row

@@ -134,7 +134,7 @@ T dbuff_sum(const T* buffer, int n)
     T* partial = device_scratch<T>(what, count);
     if (partial == nullptr) return T(0);
 
-    launch(dbuff_sum_kf<T>, dim3(ls.blocks), dim3(ls.threads), buffer, n, partial);
+    launch<dbuff_sum_kf<T>>(dim3(ls.blocks), dim3(ls.threads), buffer, n, partial);
     const bool failed = !status::launch_completed(what);
     const bool copied = copy_back(what, host.get(), partial, count, failed);
     cudaFree(partial);
@@ -165,7 +165,7 @@ void dbuff_minmax(const T* buffer, int n, T* min, T* max)
         return store(T(0), T(0));
     }
 
-    launch(dbuff_minmax_kf<T>, dim3(ls.blocks), dim3(ls.threads), buffer, n, dev_max, dev_min);
+    launch<dbuff_minmax_kf<T>>(dim3(ls.blocks), dim3(ls.threads), buffer, n, dev_max, dev_min);
     const bool failed = !status::launch_completed(what);
     const bool copied = copy_back(what, host_max.get(), dev_max, count, failed) &&
                         copy_back(what, host_min.get(), dev_min, count, failed);

@@ -51,7 +51,7 @@ int test_tovcurarray1()
 
     // The kernel walks the mirror only when the push (which reported any
     // failure) brought it to the sizes set above.
-    if (pushed == curarray_done) launch(test_tovcurarray1_kf1, dim3(128), dim3(1), a->devptr);
+    if (pushed == curarray_done) launch<test_tovcurarray1_kf1>(dim3(128), dim3(1), a->devptr);
     cuda_errortrap("debug: error trap kf1");
     curarray_pull(a.get());
     cuda_errortrap("debug: error trap pull2");

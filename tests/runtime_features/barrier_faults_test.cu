@@ -81,13 +81,13 @@ TEST(ThreadOrderChecks, AMissingBarrierMakesTheResultDependOnTheOrder)
 }
 
 // Stores into the last byte of the block's dynamic shared memory and reads
-// it back, so that a launch that ran shows in *ran.
+// it back, so that a launch that ran shows in ran[blockIdx.x].
 __global__ void last_shared_byte_kf(std::size_t bytes, int* ran)
 {
     REZIRAVE2_DYNAMIC_SHARED(unsigned char, storage);
     if (threadIdx.x == 0) storage[bytes - 1] = 7;
     __syncthreads();
-    if (threadIdx.x == blockDim.x - 1) *ran = storage[bytes - 1];
+    if (threadIdx.x == blockDim.x - 1) ran[blockIdx.x] = storage[bytes - 1];
 }
 
 TEST(DynamicSharedMemory, MoreThanABlockHasIsRefusedAtLaunch)
@@ -104,12 +104,12 @@ TEST(DynamicSharedMemory, MoreThanABlockHasIsRefusedAtLaunch)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bytes << " bytes");
-        DeviceBuffer<int> ran(1);
+        DeviceBuffer<int> ran(2);
         zozerar::launch_shared(c.bytes, nullptr, last_shared_byte_kf, dim3(2), dim3(64), c.bytes, ran.get());
         EXPECT_EQ(cudaGetLastError(), c.launch);
         EXPECT_EQ(cudaGetLastError(), cudaSuccess) << "a refused launch is not a sticky error";
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-        EXPECT_EQ(ran.to_host()[0], c.ran);
+        EXPECT_EQ(ran.to_host(), std::vector<int>(2, c.ran));
     }
 }
 

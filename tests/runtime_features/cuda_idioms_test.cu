@@ -95,7 +95,7 @@ __global__ void exited_lanes_kf(unsigned* out)
     const int t = static_cast<int>(threadIdx.x);
     const int lane = t % 32;
     if (lane >= 16) return;
-    unsigned* row = out + kExitedResults * t;
+    unsigned* row = out + kExitedResults * (t + static_cast<int>(blockIdx.x * blockDim.x));
     row[0] = __activemask();
     row[1] = __ballot_sync(__activemask(), 1);
     row[2] = __ballot_sync(kFullMask, lane % 3 == 0);
@@ -106,12 +106,12 @@ __global__ void exited_lanes_kf(unsigned* out)
 
 TEST_P(CudaIdioms, WarpOperationsWaitOnlyForLanesThatHaveNotExited)
 {
-    const int threads = 64;
-    DeviceBuffer<unsigned> out(static_cast<std::size_t>(kExitedResults * threads));
-    zozerar::launch(exited_lanes_kf, dim3(2), dim3(threads), out.get());
+    const int blocks = 2, threads = 64;
+    DeviceBuffer<unsigned> out(static_cast<std::size_t>(kExitedResults * threads * blocks));
+    zozerar::launch(exited_lanes_kf, dim3(blocks), dim3(threads), out.get());
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
-    std::vector<unsigned> expected(static_cast<std::size_t>(kExitedResults * threads), 0u);
-    for (int t = 0; t < threads; ++t) {
+    std::vector<unsigned> expected(static_cast<std::size_t>(kExitedResults * threads * blocks), 0u);
+    for (int t = 0; t < threads * blocks; ++t) {
         if (t % 32 >= 16) continue;
         const unsigned row[kExitedResults] = {0x0000ffffu, 0x0000ffffu, 0x00009249u, 1u, 1u};
         std::copy(row, row + kExitedResults, expected.begin() + kExitedResults * t);
