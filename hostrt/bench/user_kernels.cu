@@ -37,6 +37,18 @@ __global__ void empty_kf() {}
 // The same with launch bounds, which each of its launches looks up.
 __global__ void __launch_bounds__(1024) bounded_empty_kf() {}
 
+// Launches `kernel` through its pointer (the kernel is called through it for
+// every thread) or named at compile time (inlined into the thread loop).
+enum class launched { through_pointer, inlined };
+template <auto kernel, launched how, typename... Args>
+void launch_as(dim3 blocks, dim3 threads, Args... args)
+{
+    if constexpr (how == launched::inlined)
+        zozerar::launch<kernel>(blocks, threads, args...);
+    else
+        zozerar::launch(kernel, blocks, threads, args...);
+}
+
 void BM_plain_loop_scale(benchmark::State& state)
 {
     float* p = device_floats();
@@ -49,26 +61,29 @@ void BM_plain_loop_scale(benchmark::State& state)
     set_bytes(state);
 }
 
+template <launched how>
 void BM_user_kernel_grid_stride_256x512(benchmark::State& state)
 {
     float* p = device_floats();
-    for (auto _ : state) zozerar::launch(scale_grid_stride_kf, dim3(256), dim3(512), p, kCount, opaque_scale());
+    for (auto _ : state) launch_as<scale_grid_stride_kf, how>(dim3(256), dim3(512), p, kCount, opaque_scale());
     set_bytes(state);
 }
 
+template <launched how>
 void BM_user_kernel_element_per_thread(benchmark::State& state)
 {
     float* p = device_floats();
     const unsigned blocks = (kCount + 511) / 512;
-    for (auto _ : state) zozerar::launch(scale_per_thread_kf, dim3(blocks), dim3(512), p, kCount, opaque_scale());
+    for (auto _ : state) launch_as<scale_per_thread_kf, how>(dim3(blocks), dim3(512), p, kCount, opaque_scale());
     set_bytes(state);
 }
 
 // The fixed cost of one launch of 256 blocks of 512 threads that do nothing,
 // and that cost per emulated thread.
+template <launched how>
 void BM_empty_launch_256x512(benchmark::State& state)
 {
-    for (auto _ : state) zozerar::launch(empty_kf, dim3(256), dim3(512));
+    for (auto _ : state) launch_as<empty_kf, how>(dim3(256), dim3(512));
     state.counters["ns_per_thread"] = benchmark::Counter(static_cast<double>(state.iterations()) * 256 * 512,
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -84,9 +99,30 @@ void BM_launch_1x1(benchmark::State& state)
 }  // namespace
 
 BENCHMARK(BM_plain_loop_scale)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_user_kernel_grid_stride_256x512)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_user_kernel_element_per_thread)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_empty_launch_256x512)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_user_kernel_grid_stride_256x512<launched::through_pointer>)
+    ->Name("BM_user_kernel_grid_stride_256x512")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_user_kernel_grid_stride_256x512<launched::inlined>)
+    ->Name("BM_user_kernel_grid_stride_256x512/inlined")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_user_kernel_element_per_thread<launched::through_pointer>)
+    ->Name("BM_user_kernel_element_per_thread")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_user_kernel_element_per_thread<launched::inlined>)
+    ->Name("BM_user_kernel_element_per_thread/inlined")
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK(BM_empty_launch_256x512<launched::through_pointer>)
+    ->Name("BM_empty_launch_256x512")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_empty_launch_256x512<launched::inlined>)
+    ->Name("BM_empty_launch_256x512/inlined")
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_launch_1x1<empty_kf>)->Name("BM_empty_launch_1x1")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_launch_1x1<bounded_empty_kf>)
     ->Name("BM_bounded_empty_launch_1x1")
