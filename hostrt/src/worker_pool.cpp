@@ -190,7 +190,9 @@ private:
         {
             std::lock_guard<std::mutex> guard(lock_);
         }
-        for (long long i = std::min<long long>(sleeping, wanted); i > 0; --i) wakeup_.notify_one();
+        // Each notify is a system call: waking them all is one.
+        if (wanted >= sleeping) return wakeup_.notify_all();
+        for (long long i = wanted; i > 0; --i) wakeup_.notify_one();
     }
 
     bool join_any()
