@@ -144,40 +144,26 @@ void block_scheduler::complete_barrier()
     release_listed();
 }
 
-// The lanes of the warp that holds thread `t`: its first thread, how many
-// lanes it has, and their bits. Lanes past the end of a partial last warp do
-// not exist, and are not waited for.
-block_scheduler::warp_span block_scheduler::warp_of(unsigned t) const
-{
-    const unsigned first = t / lanes_per_warp * lanes_per_warp;
-    const unsigned count = std::min(lanes_per_warp, threads_ - first);
-    return {first, count, count == lanes_per_warp ? ~0u : lane_bit(count) - 1};
-}
-
-unsigned block_scheduler::group_of(const warp_span& w, unsigned lane, unsigned mask) const
-{
-    return (mask | lane_bit(lane)) & w.existing & ~warp_exited_[w.first / lanes_per_warp];
-}
-
 unsigned long long block_scheduler::arrive_at_warp_op(const warp_arrival& a)
 {
     const unsigned t = arriving_thread();
     const unsigned warp = t / lanes_per_warp;
+    const unsigned lane = t % lanes_per_warp;
     arrivals_[t] = a;
     slots_[t].state = thread_state::at_warp_op;
-    if (warp_waiting_[warp] == 0)
-        warp_mask_[warp] = a.mask;
-    else if (warp_mask_[warp] != a.mask)
-        warp_mixed_[warp] = true;
-    warp_waiting_[warp] |= lane_bit(t % lanes_per_warp);
-    if (warp_mixed_[warp]) {
+    warp_lanes& w = warps_[warp];
+    if (w.waiting == 0)
+        w.mask = a.mask;
+    else if (w.mask != a.mask)
+        w.mixed = true;
+    w.waiting |= lane_bit(lane);
+    if (w.mixed) {
         complete_warp_ops(warp);
     } else {
         // Every waiting lane named the same mask: only the group of that
         // mask can have become complete.
-        const warp_span w = warp_of(t);
-        const unsigned group = group_of(w, t - w.first, a.mask);
-        if ((group & ~warp_waiting_[warp]) == 0) complete_warp_group(w, group);
+        const unsigned group = group_of(w, lane, a.mask);
+        if ((group & ~w.waiting) == 0) complete_warp_group(warp, group);
     }
     suspend(t);
     return arrivals_[t].value;
@@ -187,15 +173,16 @@ unsigned long long block_scheduler::arrive_at_warp_op(const warp_arrival& a)
 // lanes of its mask (and the caller) that exist and have not exited.
 void block_scheduler::complete_warp_ops(unsigned warp)
 {
-    const warp_span w = warp_of(warp * lanes_per_warp);
+    const warp_lanes& w = warps_[warp];
+    const unsigned first = warp * lanes_per_warp;
     for (bool completed = true; completed;) {
         completed = false;
-        const unsigned waiting = warp_waiting_[warp];
+        const unsigned waiting = w.waiting;
         for (unsigned rest = waiting; rest != 0; rest &= rest - 1) {
             const unsigned l = static_cast<unsigned>(__builtin_ctz(rest));
-            const unsigned group = group_of(w, l, arrivals_[w.first + l].mask);
+            const unsigned group = group_of(w, l, arrivals_[first + l].mask);
             if ((group & ~waiting) == 0) {
-                complete_warp_group(w, group);
+                complete_warp_group(warp, group);
                 completed = true;
                 break;
             }
@@ -207,9 +194,10 @@ void block_scheduler::complete_warp_ops(unsigned warp)
 // source lane is not in the group (outside the mask, exited, or past the end
 // of a partial warp) reads 0: CUDA leaves the value undefined, and 0 is what
 // the hardware gives, which programs have come to rely on.
-void block_scheduler::complete_warp_group(const warp_span& w, unsigned group)
+void block_scheduler::complete_warp_group(unsigned warp, unsigned group)
 {
-    warp_arrival* const lanes = &arrivals_[w.first];
+    const unsigned first = warp * lanes_per_warp;
+    warp_arrival* const lanes = &arrivals_[first];
     unsigned long long values[lanes_per_warp];  // read only for the lanes of the group
     unsigned ballot = 0;
     for (unsigned rest = group; rest != 0; rest &= rest - 1) {
@@ -236,17 +224,17 @@ void block_scheduler::complete_warp_group(const warp_span& w, unsigned group)
         }
         }
     }
-    const unsigned warp = w.first / lanes_per_warp;
-    warp_waiting_[warp] &= ~group;
-    if (warp_waiting_[warp] == 0) warp_mixed_[warp] = false;
-    release(w.first, group);
+    warp_lanes& w = warps_[warp];
+    w.waiting &= ~group;
+    if (w.waiting == 0) w.mixed = false;
+    release(first, group);
 }
 
 unsigned block_scheduler::arrive_at_activemask()
 {
     const unsigned t = arriving_thread();
     slots_[t].state = thread_state::at_activemask;
-    warp_at_mask_[t / lanes_per_warp] |= lane_bit(t % lanes_per_warp);
+    warps_[t / lanes_per_warp].at_activemask |= lane_bit(t % lanes_per_warp);
     ++at_activemask_;
     suspend(t);
     return static_cast<unsigned>(arrivals_[t].value);
@@ -256,13 +244,13 @@ unsigned block_scheduler::arrive_at_activemask()
 // lanes of its warp that are there with it.
 void block_scheduler::release_activemasks()
 {
-    for (std::size_t warp = 0; warp < warp_at_mask_.size(); ++warp) {
-        const unsigned lanes = warp_at_mask_[warp];
+    for (std::size_t warp = 0; warp < warps_.size(); ++warp) {
+        const unsigned lanes = warps_[warp].at_activemask;
         if (lanes == 0) continue;
         const unsigned first = static_cast<unsigned>(warp) * lanes_per_warp;
         for (unsigned rest = lanes; rest != 0; rest &= rest - 1)
             arrivals_[first + static_cast<unsigned>(__builtin_ctz(rest))].value = lanes;
-        warp_at_mask_[warp] = 0;
+        warps_[warp].at_activemask = 0;
         release(first, lanes);
     }
     at_activemask_ = 0;

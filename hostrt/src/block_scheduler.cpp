@@ -96,11 +96,11 @@ void block_scheduler::enter(grid_run& run, void (*thread)(const void*), const vo
     slots_.resize(threads_);
     arrivals_.resize(threads_);
     ready_.resize(threads_);
-    warp_waiting_.assign((threads_ + 31) / 32, 0u);
-    warp_exited_.assign(warp_waiting_.size(), 0u);
-    warp_at_mask_.assign(warp_waiting_.size(), 0u);
-    warp_mask_.assign(warp_waiting_.size(), 0u);
-    warp_mixed_.assign(warp_waiting_.size(), 0);
+    warps_.assign((threads_ + 31) / 32, warp_lanes{});
+    for (std::size_t warp = 0; warp < warps_.size(); ++warp) {
+        const unsigned lanes = std::min(32u, threads_ - static_cast<unsigned>(warp) * 32);
+        warps_[warp].existing = lanes == 32 ? ~0u : (1u << lanes) - 1;
+    }
     // Exactly the launch's bytes, so that a sanitizer sees an access past them.
     if (!shared_ || shared_bytes_ != run.shared_bytes) {
         shared_.reset(static_cast<unsigned char*>(::operator new (run.shared_bytes, std::align_val_t{16})));
@@ -216,11 +216,8 @@ void block_scheduler::take_over_block(unsigned running_thread)
     next_start_ = running_thread + 1;
     ready_.clear();
     at_barrier_ = barrier_count_ = 0;
-    std::fill(warp_waiting_.begin(), warp_waiting_.end(), 0u);
-    std::fill(warp_at_mask_.begin(), warp_at_mask_.end(), 0u);
-    std::fill(warp_mixed_.begin(), warp_mixed_.end(), 0);
-    std::fill(warp_exited_.begin(), warp_exited_.end(), 0u);
-    for (unsigned i = 0; i < running_thread; ++i) warp_exited_[i / 32] |= 1u << (i % 32);
+    for (warp_lanes& w : warps_) w = warp_lanes{w.existing};
+    for (unsigned i = 0; i < running_thread; ++i) warps_[i / 32].exited |= 1u << (i % 32);
     at_activemask_ = 0;
     spinning_.clear();
     stalled_ = false;
@@ -238,7 +235,7 @@ void block_scheduler::run_scheduled()
     take_over_block(0);
     slots_[0].state = thread_state::unstarted;
     exited_ = 0;
-    warp_exited_[0] = 0;
+    warps_[0].exited = 0;
     next_start_ = 0;
     set_order(start_order_, threads_);
     while (exited_ < threads_) carrier_step(*home_);
@@ -311,9 +308,9 @@ void block_scheduler::thread_exited(unsigned t)
     ++events_;
     beat();
     const unsigned warp = t / 32;
-    warp_exited_[warp] |= 1u << (t % 32);
+    warps_[warp].exited |= 1u << (t % 32);
     if (at_barrier_ != 0 && at_barrier_ + exited_ == threads_) complete_barrier();
-    if (warp_waiting_[warp] != 0) complete_warp_ops(warp);
+    if (warps_[warp].waiting != 0) complete_warp_ops(warp);
 }
 
 // One piece of work on a context that runs no emulated thread.
@@ -450,13 +447,12 @@ void block_scheduler::stuck()
             std::fprintf(stderr, " (the first thread (%u,%u,%u))", i.x, i.y, i.z);
         }
         std::fprintf(stderr, ", %u have exited", exited_);
-        for (std::size_t warp = 0; warp < warp_waiting_.size(); ++warp) {
-            const unsigned waiting = warp_waiting_[warp];
+        for (std::size_t warp = 0; warp < warps_.size(); ++warp) {
+            const unsigned waiting = warps_[warp].waiting;
             if (waiting == 0) continue;
             const unsigned first = static_cast<unsigned>(warp) * 32;
-            const warp_span w = warp_of(first);
             const unsigned l = static_cast<unsigned>(__builtin_ctz(waiting));
-            const unsigned group = group_of(w, l, arrivals_[first + l].mask);
+            const unsigned group = group_of(warps_[warp], l, arrivals_[first + l].mask);
             std::fprintf(stderr, "; warp %zu: lanes 0x%08x wait at a warp operation for lanes 0x%08x", warp, waiting,
                          group & ~waiting);
         }

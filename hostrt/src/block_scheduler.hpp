@@ -32,6 +32,16 @@ namespace hostrt_detail {
 enum class thread_state : unsigned char { unstarted, running, at_barrier, at_warp_op, at_activemask, spinning, exited };
 
 // A thread's warp operation: what it brings, and then (in `value`) its result.
+// The lanes of one warp, as its warp operations and __activemask see them.
+struct warp_lanes {
+    unsigned existing = 0;       // lanes the block has: fewer in a partial last warp, which are not waited for
+    unsigned exited = 0;         // lanes that have exited
+    unsigned waiting = 0;        // lanes waiting at a warp operation
+    unsigned mask = 0;           // the mask its first waiting lane named
+    unsigned at_activemask = 0;  // lanes waiting at __activemask
+    bool mixed = false;          // whether its waiting lanes named other masks too
+};
+
 struct warp_arrival {
     warp_op op = warp_op::sync;
     unsigned mask = 0;
@@ -93,13 +103,12 @@ public:
     const execution_context& running_context() const { return *running_; }
 
 private:
-    struct warp_span {
-        unsigned first, count, existing;
-    };
-    warp_span warp_of(unsigned t) const;
     // The lanes a warp operation of `lane` with `mask` waits for: those of
     // the mask, and the lane itself, that exist and have not exited.
-    unsigned group_of(const warp_span& w, unsigned lane, unsigned mask) const;
+    static unsigned group_of(const warp_lanes& w, unsigned lane, unsigned mask)
+    {
+        return (mask | 1u << lane) & w.existing & ~w.exited;
+    }
 
     static void carrier_main();
     void carrier_step(execution_context& self);
@@ -107,7 +116,7 @@ private:
     void thread_exited(unsigned t);
     void complete_barrier();
     void complete_warp_ops(unsigned warp);
-    void complete_warp_group(const warp_span& w, unsigned group);
+    void complete_warp_group(unsigned warp, unsigned group);
     void release_activemasks();
     void resume_spinners();
     [[noreturn]] void spin_timeout();
@@ -155,12 +164,8 @@ private:
     unsigned next_start_ = 0;
     ready_queue ready_;
     unsigned exited_ = 0, at_barrier_ = 0, barrier_count_ = 0;
-    int barrier_result_[3] = {0, 0, 0};   // the last barrier's count, and, or: by barrier_op
-    std::vector<unsigned> warp_waiting_;  // per warp, the lanes waiting at a warp operation
-    std::vector<unsigned> warp_exited_;   // per warp, the lanes that have exited
-    std::vector<unsigned> warp_mask_;     // per warp, the mask its first waiting lane named
-    std::vector<char> warp_mixed_;        // per warp, whether its waiting lanes named other masks too
-    std::vector<unsigned> warp_at_mask_;  // per warp, the lanes waiting at __activemask
+    int barrier_result_[3] = {0, 0, 0};  // the last barrier's count, and, or: by barrier_op
+    std::vector<warp_lanes> warps_;
     unsigned at_activemask_ = 0;
     std::vector<unsigned> spinning_;  // threads that stepped aside, in the order they did
     // Progress: the scheduler's events (a thread started, exited or was
