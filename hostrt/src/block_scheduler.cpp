@@ -20,6 +20,7 @@ namespace hostrt_detail {
 __thread bool block_diverted = false;
 __thread uint3 block_loop_bounds{0, 0, 0};
 __thread unsigned long long atomic_changes = 0;
+__thread block_scheduler* block_scheduler::block_in_progress = nullptr;
 
 namespace {
 
@@ -93,11 +94,13 @@ void block_scheduler::enter(grid_run& run, void (*thread)(const void*), const vo
     in_order = run.order == static_cast<int>(hostrt::thread_order::forward);
     threads_ = run.threads.x * run.threads.y * run.threads.z;
     slots_.resize(threads_);
-    warp_waiting_.assign((threads_ + 31) / 32, 0u);
-    warp_exited_.assign(warp_waiting_.size(), 0u);
-    warp_at_mask_.assign(warp_waiting_.size(), 0u);
-    warp_mask_.assign(warp_waiting_.size(), 0u);
-    warp_mixed_.assign(warp_waiting_.size(), 0);
+    arrivals_.resize(threads_);
+    ready_.resize(threads_);
+    warps_.assign((threads_ + 31) / 32, warp_lanes{});
+    for (std::size_t warp = 0; warp < warps_.size(); ++warp) {
+        const unsigned lanes = std::min(32u, threads_ - static_cast<unsigned>(warp) * 32);
+        warps_[warp].existing = lanes == 32 ? ~0u : (1u << lanes) - 1;
+    }
     // Exactly the launch's bytes, so that a sanitizer sees an access past them.
     if (!shared_ || shared_bytes_ != run.shared_bytes) {
         shared_.reset(static_cast<unsigned char*>(::operator new (run.shared_bytes, std::align_val_t{16})));
@@ -121,7 +124,7 @@ void block_scheduler::run_blocks(void (*blocks)(const void*, long long, long lon
     root_.switch_to(carrier);
     watched_busy.store(false, std::memory_order_relaxed);
     running_ = &root_;
-    in_block_ = false;
+    block_in_progress = nullptr;
     if (aborted_) {
         // The frames on every stack belong to the abandoned block.
         idle_.clear();
@@ -174,15 +177,14 @@ bool block_scheduler::begin(long long b)
     phase_ = 0;
     block_diverted = false;
     block_loop_bounds = run_->threads;
-    in_block_ = true;
+    block_in_progress = this;
     beat();
     return true;
 }
 
-void block_scheduler::set_thread_indices(unsigned t) const { threadIdx = slots_[t].index; }
-
 unsigned block_scheduler::current_thread() const
 {
+    if (block_diverted) return running_thread_;
     const dim3 d = run_->threads;
     return threadIdx.x + d.x * (threadIdx.y + d.y * threadIdx.z);
 }
@@ -210,15 +212,12 @@ void block_scheduler::take_over_block(unsigned running_thread)
                                                 : thread_state::unstarted;
     }
     exited_ = running_thread;
+    running_thread_ = running_thread;
     next_start_ = running_thread + 1;
     ready_.clear();
-    ready_head_ = 0;
     at_barrier_ = barrier_count_ = 0;
-    std::fill(warp_waiting_.begin(), warp_waiting_.end(), 0u);
-    std::fill(warp_at_mask_.begin(), warp_at_mask_.end(), 0u);
-    std::fill(warp_mixed_.begin(), warp_mixed_.end(), 0);
-    std::fill(warp_exited_.begin(), warp_exited_.end(), 0u);
-    for (unsigned i = 0; i < running_thread; ++i) warp_exited_[i / 32] |= 1u << (i % 32);
+    for (warp_lanes& w : warps_) w = warp_lanes{w.existing};
+    for (unsigned i = 0; i < running_thread; ++i) warps_[i / 32].exited |= 1u << (i % 32);
     at_activemask_ = 0;
     spinning_.clear();
     stalled_ = false;
@@ -236,7 +235,7 @@ void block_scheduler::run_scheduled()
     take_over_block(0);
     slots_[0].state = thread_state::unstarted;
     exited_ = 0;
-    warp_exited_[0] = 0;
+    warps_[0].exited = 0;
     next_start_ = 0;
     set_order(start_order_, threads_);
     while (exited_ < threads_) carrier_step(*home_);
@@ -262,6 +261,12 @@ void block_scheduler::set_order(std::vector<unsigned>& order, unsigned count)
 // to resume, in the launch's thread order.
 void block_scheduler::release(unsigned first, unsigned lanes)
 {
+    if (in_order) {
+        ++events_;
+        for (unsigned rest = lanes; rest != 0; rest &= rest - 1)
+            ready_.push(first + static_cast<unsigned>(__builtin_ctz(rest)));
+        return;
+    }
     release_order_.clear();
     for (unsigned rest = lanes; rest != 0; rest &= rest - 1)
         release_order_.push_back(first + static_cast<unsigned>(__builtin_ctz(rest)));
@@ -274,24 +279,18 @@ void block_scheduler::release_listed()
 {
     ++events_;
     if (in_order) {
-        for (unsigned t : release_order_) {
-            slots_[t].state = thread_state::ready;
-            ready_.push_back(t);
-        }
+        for (unsigned t : release_order_) ready_.push(t);
         return;
     }
     set_order(release_perm_, static_cast<unsigned>(release_order_.size()));
-    for (unsigned k : release_perm_) {
-        const unsigned t = release_order_[k];
-        slots_[t].state = thread_state::ready;
-        ready_.push_back(t);
-    }
+    for (unsigned k : release_perm_) ready_.push(release_order_[k]);
 }
 
 void block_scheduler::start_thread(unsigned t)
 {
     slots_[t].state = thread_state::running;
     slots_[t].context = nullptr;
+    running_thread_ = t;
     set_thread_indices(t);
     spins_in_a_row = 0;
     ++events_;
@@ -309,31 +308,15 @@ void block_scheduler::thread_exited(unsigned t)
     ++events_;
     beat();
     const unsigned warp = t / 32;
-    warp_exited_[warp] |= 1u << (t % 32);
+    warps_[warp].exited |= 1u << (t % 32);
     if (at_barrier_ != 0 && at_barrier_ + exited_ == threads_) complete_barrier();
-    if (warp_waiting_[warp] != 0) complete_warp_ops(warp);
-}
-
-// Takes the first released thread and makes it the running one; the caller
-// switches to its context.
-unsigned block_scheduler::resume_next_ready()
-{
-    const unsigned t = ready_[ready_head_++];
-    if (ready_head_ == ready_.size()) {
-        ready_.clear();
-        ready_head_ = 0;
-    }
-    slots_[t].state = thread_state::running;
-    set_thread_indices(t);
-    spins_in_a_row = 0;
-    beat();
-    return t;
+    if (warps_[warp].waiting != 0) complete_warp_ops(warp);
 }
 
 // One piece of work on a context that runs no emulated thread.
 void block_scheduler::carrier_step(execution_context& self)
 {
-    if (ready_head_ < ready_.size()) {
+    if (!ready_.empty()) {
         const unsigned t = resume_next_ready();
         idle_.push_back(&self);
         running_ = slots_[t].context;
@@ -365,24 +348,6 @@ void block_scheduler::carrier_step(execution_context& self)
         return;
     }
     stuck();
-}
-
-// The running thread `t` waits: the next ready thread, or a carrier, runs.
-// Returns when `t` has been released and resumed.
-void block_scheduler::suspend(unsigned t)
-{
-    execution_context& mine = *running_;
-    slots_[t].context = &mine;
-    if (ready_head_ < ready_.size()) {
-        const unsigned next = resume_next_ready();
-        if (next == t) return;
-        running_ = slots_[next].context;
-        mine.switch_to(*running_);
-        return;
-    }
-    execution_context& carrier = idle_carrier();
-    running_ = &carrier;
-    mine.switch_to(carrier);
 }
 
 // ---- spin-waits ---------------------------------------------------------------
@@ -482,13 +447,12 @@ void block_scheduler::stuck()
             std::fprintf(stderr, " (the first thread (%u,%u,%u))", i.x, i.y, i.z);
         }
         std::fprintf(stderr, ", %u have exited", exited_);
-        for (std::size_t warp = 0; warp < warp_waiting_.size(); ++warp) {
-            const unsigned waiting = warp_waiting_[warp];
+        for (std::size_t warp = 0; warp < warps_.size(); ++warp) {
+            const unsigned waiting = warps_[warp].waiting;
             if (waiting == 0) continue;
             const unsigned first = static_cast<unsigned>(warp) * 32;
-            const warp_span w = warp_of(first);
             const unsigned l = static_cast<unsigned>(__builtin_ctz(waiting));
-            const unsigned group = group_of(w, l, slots_[first + l].warp.mask);
+            const unsigned group = group_of(warps_[warp], l, arrivals_[first + l].mask);
             std::fprintf(stderr, "; warp %zu: lanes 0x%08x wait at a warp operation for lanes 0x%08x", warp, waiting,
                          group & ~waiting);
         }
@@ -504,7 +468,7 @@ void block_scheduler::abandon_block(cudaError_t code)
     int expected = 0;
     run_->fault.compare_exchange_strong(expected, static_cast<int>(code));
     aborted_ = true;
-    in_block_ = false;
+    block_in_progress = nullptr;
     execution_context& self = *running_;
     running_ = &root_;
     self.switch_to(root_);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include "contexts.hpp"
+#include "ready_queue.hpp"
 #include <rezirave2/hostrt/test_controls.hpp>
 
 #include <atomic>
@@ -24,19 +25,23 @@ namespace hostrt_detail {
 
 // What a thread of the block is doing. A thread at __activemask waits until
 // no other thread can run; a spinning thread (an atomic that changed nothing,
-// __nanosleep) has stepped aside until then too.
-enum class thread_state : unsigned char {
-    unstarted,
-    running,
-    at_barrier,
-    at_warp_op,
-    at_activemask,
-    spinning,
-    ready,
-    exited
-};
+// __nanosleep) has stepped aside until then too. A released thread keeps the
+// state it waited in until it resumes: nothing reads the state of a thread
+// in the ready queue (a barrier cannot complete, nor the block be stuck,
+// while one is there).
+enum class thread_state : unsigned char { unstarted, running, at_barrier, at_warp_op, at_activemask, spinning, exited };
 
 // A thread's warp operation: what it brings, and then (in `value`) its result.
+// The lanes of one warp, as its warp operations and __activemask see them.
+struct warp_lanes {
+    unsigned existing = 0;       // lanes the block has: fewer in a partial last warp, which are not waited for
+    unsigned exited = 0;         // lanes that have exited
+    unsigned waiting = 0;        // lanes waiting at a warp operation
+    unsigned mask = 0;           // the mask its first waiting lane named
+    unsigned at_activemask = 0;  // lanes waiting at __activemask
+    bool mixed = false;          // whether its waiting lanes named other masks too
+};
+
 struct warp_arrival {
     warp_op op = warp_op::sync;
     unsigned mask = 0;
@@ -44,11 +49,12 @@ struct warp_arrival {
     int param = 0, width = 32, predicate = 0;
 };
 
+// What a resume reads of a thread; its warp_arrival is kept apart, so that
+// a barrier's threads take 24 bytes each.
 struct thread_slot {
     execution_context* context = nullptr;  // where it waits
     uint3 index{0, 0, 0};                  // its threadIdx
     thread_state state = thread_state::unstarted;
-    warp_arrival warp;  // while it waits at a warp operation, and then its result
 };
 
 class block_scheduler : public block_flags {
@@ -62,13 +68,17 @@ public:
     void finish();         // after the launch-order loop diverted
     void run_scheduled();  // the whole block out of launch order
     void* dynamic_shared() { return shared_.get(); }
-    bool in_block() const { return in_block_; }
+    bool in_block() const { return block_in_progress == this; }
+    // The calling host thread's scheduler while it runs a block, else null:
+    // a plain thread-local pointer, cheaper to reach than of_this_thread().
+    static block_scheduler* running_block() { return block_in_progress; }
 
-    // ---- the running thread: its flat index in the block, and waiting
+    // ---- the running thread: its flat index in the block, and waiting. The
+    // arrivals take over a block still running in launch order.
     unsigned current_thread() const;
-    int arrive_at_barrier(unsigned t, barrier_op op, int predicate);
-    unsigned long long arrive_at_warp_op(unsigned t, const warp_arrival& a);
-    unsigned arrive_at_activemask(unsigned t);
+    int arrive_at_barrier(barrier_op op, int predicate);
+    unsigned long long arrive_at_warp_op(const warp_arrival& a);
+    unsigned arrive_at_activemask();
     void spin(unsigned t);  // steps aside for the block's other threads
     // Atomics in a row that changed nothing (spin_hint counts them, a thread
     // that resumes starts afresh), and atomic_changes when the last was seen.
@@ -79,7 +89,7 @@ public:
 
     // True while the calling host thread runs a kernel's thread (its code, or
     // the runtime's on its behalf); a fault it takes then belongs to the kernel.
-    bool in_kernel_thread() const { return in_block_ && running_ != &root_; }
+    bool in_kernel_thread() const { return in_block() && running_ != &root_; }
     // Ends the running thread's block as a kernel fault: records `code` for the
     // launch (the first fault wins), stops the grid and abandons every stack
     // of the block. Called on the faulting thread's own context.
@@ -93,13 +103,12 @@ public:
     const execution_context& running_context() const { return *running_; }
 
 private:
-    struct warp_span {
-        unsigned first, count, existing;
-    };
-    warp_span warp_of(unsigned t) const;
     // The lanes a warp operation of `lane` with `mask` waits for: those of
     // the mask, and the lane itself, that exist and have not exited.
-    unsigned group_of(const warp_span& w, unsigned lane, unsigned mask) const;
+    static unsigned group_of(const warp_lanes& w, unsigned lane, unsigned mask)
+    {
+        return (mask | 1u << lane) & w.existing & ~w.exited;
+    }
 
     static void carrier_main();
     void carrier_step(execution_context& self);
@@ -107,18 +116,20 @@ private:
     void thread_exited(unsigned t);
     void complete_barrier();
     void complete_warp_ops(unsigned warp);
-    void complete_warp_group(const warp_span& w, unsigned group);
+    void complete_warp_group(unsigned warp, unsigned group);
     void release_activemasks();
     void resume_spinners();
     [[noreturn]] void spin_timeout();
-    void suspend(unsigned t);
-    unsigned resume_next_ready();
+    // The wait and resume path, inline below: a wait costs these and one switch.
+    inline unsigned arriving_thread();
+    inline void suspend(unsigned t);
+    inline unsigned resume_next_ready();
     void release(unsigned first, unsigned lanes);
     void release_listed();
     void take_over_block(unsigned running_thread);
     execution_context& idle_carrier();
     [[noreturn]] void stuck();
-    void set_thread_indices(unsigned t) const;
+    void set_thread_indices(unsigned t) const { threadIdx = slots_[t].index; }
     void set_order(std::vector<unsigned>& order, unsigned count);
 
     execution_context root_;
@@ -142,22 +153,19 @@ private:
     std::unique_ptr<unsigned char, shared_deleter> shared_;
     std::size_t shared_bytes_ = 0;
 
-    bool in_block_ = false;
+    static __thread block_scheduler* block_in_progress;
     unsigned threads_ = 0;
     unsigned long long block_ = 0;
     unsigned phase_ = 0;
     std::vector<thread_slot> slots_;
+    std::vector<warp_arrival> arrivals_;  // per thread: its warp operation, then its result
+    unsigned running_thread_ = 0;         // once the block has diverted
     std::vector<unsigned> start_order_, release_order_, release_perm_;
     unsigned next_start_ = 0;
-    std::vector<unsigned> ready_;
-    std::size_t ready_head_ = 0;
+    ready_queue ready_;
     unsigned exited_ = 0, at_barrier_ = 0, barrier_count_ = 0;
-    int barrier_result_[3] = {0, 0, 0};   // the last barrier's count, and, or: by barrier_op
-    std::vector<unsigned> warp_waiting_;  // per warp, the lanes waiting at a warp operation
-    std::vector<unsigned> warp_exited_;   // per warp, the lanes that have exited
-    std::vector<unsigned> warp_mask_;     // per warp, the mask its first waiting lane named
-    std::vector<char> warp_mixed_;        // per warp, whether its waiting lanes named other masks too
-    std::vector<unsigned> warp_at_mask_;  // per warp, the lanes waiting at __activemask
+    int barrier_result_[3] = {0, 0, 0};  // the last barrier's count, and, or: by barrier_op
+    std::vector<warp_lanes> warps_;
     unsigned at_activemask_ = 0;
     std::vector<unsigned> spinning_;  // threads that stepped aside, in the order they did
     // Progress: the scheduler's events (a thread started, exited or was
@@ -168,6 +176,47 @@ private:
     bool stalled_ = false;
     std::chrono::steady_clock::time_point stalled_since_{};
 };
+
+// The thread that arrives at a barrier, a warp operation or __activemask;
+// its block is the scheduler's from then on.
+inline unsigned block_scheduler::arriving_thread()
+{
+    if (block_diverted) return running_thread_;
+    const unsigned t = current_thread();
+    take_over_block(t);
+    return t;
+}
+
+// Takes the first released thread and makes it the running one; the caller
+// switches to its context.
+inline unsigned block_scheduler::resume_next_ready()
+{
+    const unsigned t = ready_.pop();
+    slots_[t].state = thread_state::running;
+    running_thread_ = t;
+    set_thread_indices(t);
+    spins_in_a_row = 0;
+    beat();
+    return t;
+}
+
+// The running thread `t` waits: the next ready thread, or a carrier, runs.
+// Returns when `t` has been released and resumed.
+inline void block_scheduler::suspend(unsigned t)
+{
+    execution_context& mine = *running_;
+    slots_[t].context = &mine;
+    if (!ready_.empty()) {
+        const unsigned next = resume_next_ready();
+        if (next == t) return;
+        running_ = slots_[next].context;
+        mine.switch_to(*running_);
+        return;
+    }
+    execution_context& carrier = idle_carrier();
+    running_ = &carrier;
+    mine.switch_to(carrier);
+}
 
 // The thread order that launches take from now on (hostrt::set_thread_order).
 void store_thread_order(hostrt::thread_order order, unsigned long long seed);
