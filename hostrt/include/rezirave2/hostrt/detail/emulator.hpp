@@ -34,6 +34,7 @@ struct grid_run {
     grid_run(dim3 grid_blocks, dim3 block_threads, std::size_t dynamic_shared_bytes);  // takes the thread order
     dim3 blocks, threads;
     std::size_t shared_bytes;
+    std::size_t stack_bytes;  // each emulated thread's (cudaLimitStackSize), taken with the order
     int order;  // a zozerar::hostrt::thread_order
     unsigned long long seed;
     std::atomic<int> fault{0};  // the cudaError_t of a kernel fault, once one happened
@@ -62,6 +63,9 @@ block_flags& current_worker();
 // it has, or when a kernel fault abandoned it.
 void run_on_worker_stack(block_flags& w, void (*blocks)(const void*, long long, long long), const void* self,
                          long long lo, long long hi);
+// Called by a worker that will run no more blocks of the launch: hands back
+// the stacks its blocks took beyond its own.
+void leave_launch(block_flags& w);
 // Sets the built-in indices for block `b`; false once the launch has faulted.
 bool begin_block(block_flags& w, long long b);
 // Runs the rest of a diverted block, or (out of launch order) all of it.
@@ -143,6 +147,7 @@ cudaError_t emulate_blocks(void (*kernel)(KernelArgs...), grid_run& run,
             const call_type call{kernel, params};
             block_flags& w = enter_worker(run, &call_type::run_thread, &call);
             run_on_worker_stack(w, &call_type::run_blocks, &call, lo, hi);
+            leave_launch(w);
         }
     }
     return static_cast<cudaError_t>(run.fault.load());

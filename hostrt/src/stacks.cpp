@@ -1,0 +1,188 @@
+// The stack size of emulated threads and the process's budget of guarded
+// stacks (see stacks.hpp).
+#include "stacks.hpp"
+
+#include <algorithm>
+#include <condition_variable>
+#include <iterator>
+#include <cstdio>
+#include <mutex>
+#include <unistd.h>
+
+namespace zozerar {
+namespace hostrt_detail {
+
+namespace {
+
+std::size_t page_size()
+{
+    static const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    return page;
+}
+
+// A quarter of vm.max_map_count: each stack costs two mappings where the
+// kernel has no guard regions, and the process's other mappings (device
+// blocks, freed blocks kept reserved, libraries, threads' stacks) keep the
+// other half.
+std::size_t default_budget()
+{
+    std::size_t max_map_count = 65530;  // the kernel's default
+    if (std::FILE* f = std::fopen("/proc/sys/vm/max_map_count", "r")) {
+        unsigned long long v = 0;
+        if (std::fscanf(f, "%llu", &v) == 1 && v > 0) max_map_count = static_cast<std::size_t>(v);
+        std::fclose(f);
+    }
+    return std::max<std::size_t>(max_map_count / 4, 1);
+}
+
+// Never destroyed: workers that end after main's statics hand back here.
+struct stack_pool {
+    std::mutex lock;
+    std::condition_variable handed_back;
+    std::size_t budget = default_budget();
+    std::size_t held = 0;  // every worker's share, and the cache
+    context_list cache;    // idle contexts, restarted, oldest first
+    unsigned waiting = 0;
+
+    // The cache keeps at most half the budget: the stacks of the last
+    // launches that waited, for the next, while the rest of the budget is
+    // free for blocks of any size.
+    std::size_t cache_keep() const { return budget / 2; }
+
+    std::size_t cached_of(std::size_t bytes) const
+    {
+        return static_cast<std::size_t>(std::count_if(
+            cache.begin(), cache.end(), [bytes](const auto& c) { return c->stack_bytes() == bytes; }));
+    }
+};
+
+stack_pool& pool()
+{
+    static stack_pool* p = new stack_pool;
+    return *p;
+}
+
+// Moves idle contexts into the cache; their frames are abandoned, so each
+// starts afresh on whichever worker takes it.
+void cache_contexts(stack_pool& p, context_list& idle)
+{
+    for (auto& c : idle) {
+        c->restart();
+        p.cache.push_back(std::move(c));
+    }
+    idle.clear();
+}
+
+// Unmaps (once `unmapped` is destroyed, after the lock) the oldest cached
+// contexts beyond what the cache keeps.
+void trim_cache(stack_pool& p, context_list& unmapped)
+{
+    if (p.cache.size() <= p.cache_keep()) return;
+    const auto excess = static_cast<std::ptrdiff_t>(p.cache.size() - p.cache_keep());
+    std::move(p.cache.begin(), p.cache.begin() + excess, std::back_inserter(unmapped));
+    p.cache.erase(p.cache.begin(), p.cache.begin() + excess);
+    p.held -= static_cast<std::size_t>(excess);
+}
+
+}  // namespace
+
+__thread std::size_t accepted_stack_bytes = default_stack_bytes;
+
+std::size_t granted_stack_bytes(std::size_t bytes)
+{
+    if (bytes > max_stack_bytes) return 0;
+    const std::size_t page = page_size();
+    return std::max((bytes + page - 1) / page * page, min_stack_bytes);
+}
+
+bool hold_stacks(std::size_t need, std::size_t bytes, stack_share& share, context_list& idle, context_list& taken)
+{
+    stack_pool& p = pool();
+    context_list unmapped;  // destroyed once the lock is released
+    std::unique_lock<std::mutex> guard(p.lock);
+    for (;;) {
+        if (share.held() >= need) return true;
+        const std::size_t deficit = need - share.held();
+        const std::size_t cached = p.cached_of(bytes);
+        const std::size_t spare = p.budget > p.held ? p.budget - p.held : 0;
+        if (cached + spare >= deficit) {
+            std::size_t take = std::min(cached, deficit);
+            for (auto it = p.cache.end(); take > 0 && it != p.cache.begin();) {
+                --it;
+                if ((*it)->stack_bytes() != bytes) continue;
+                taken.push_back(std::move(*it));
+                it = p.cache.erase(it);
+                ++share.contexts;
+                --take;
+            }
+            const std::size_t reserve = need - share.held();
+            share.reserved += reserve;
+            p.held += reserve;
+            return true;
+        }
+        // Stacks of another size, from before the limit changed, give way.
+        if (cached < p.cache.size()) {
+            const auto other = std::stable_partition(p.cache.begin(), p.cache.end(),
+                                                     [bytes](const auto& c) { return c->stack_bytes() == bytes; });
+            p.held -= static_cast<std::size_t>(p.cache.end() - other);
+            std::move(other, p.cache.end(), std::back_inserter(unmapped));
+            p.cache.erase(other, p.cache.end());
+            continue;
+        }
+        if (need > p.budget) return false;
+        // Wait holding nothing of the budget, so that waiting workers never
+        // hold one another up.
+        if (!idle.empty() || share.reserved != 0) {
+            share.contexts -= idle.size();
+            cache_contexts(p, idle);
+            p.held -= share.reserved;
+            share.reserved = 0;
+            p.handed_back.notify_all();
+            continue;
+        }
+        ++p.waiting;
+        p.handed_back.wait(guard);
+        --p.waiting;
+    }
+}
+
+void hand_back_stacks(stack_share& share, context_list& idle)
+{
+    if (share.held() == 0) return;
+    stack_pool& p = pool();
+    context_list unmapped;  // destroyed once the lock is released
+    std::lock_guard<std::mutex> guard(p.lock);
+    share.contexts -= idle.size();
+    cache_contexts(p, idle);
+    p.held -= share.reserved;
+    share.reserved = 0;
+    trim_cache(p, unmapped);
+    if (p.waiting != 0) p.handed_back.notify_all();
+}
+
+void set_stack_budget(std::size_t stacks)
+{
+    stack_pool& p = pool();
+    context_list unmapped;
+    std::lock_guard<std::mutex> guard(p.lock);
+    p.budget = stacks != 0 ? stacks : default_budget();
+    trim_cache(p, unmapped);
+    p.handed_back.notify_all();
+}
+
+std::size_t stack_budget()
+{
+    stack_pool& p = pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    return p.budget;
+}
+
+std::size_t stacks_held()
+{
+    stack_pool& p = pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    return p.held;
+}
+
+}  // namespace hostrt_detail
+}  // namespace zozerar
