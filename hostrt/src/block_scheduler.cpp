@@ -213,6 +213,13 @@ bool block_scheduler::hold_block_stacks()
 {
     const std::size_t need = threads_;
     if (stacks_.held() >= need) return true;
+    // Room for every context, so that growing the pool mid-block allocates nothing.
+    try {
+        contexts_.reserve(need + 1);
+        idle_.reserve(need + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     context_list idle = idle_contexts_but(running_);
     context_list taken;
     // A wait here is the runtime's, not the kernel's: the watchdog leaves it

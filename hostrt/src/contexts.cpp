@@ -116,20 +116,26 @@ namespace {
 // PROT_NONE page splits it in two. Older kernels get the page.
 std::atomic<int> guard_regions{1};
 
-// Makes the first page of the mapping at `p` fault on every access; false
-// when the kernel refuses.
-bool install_guard(char* p, std::size_t page)
+// Makes the `bytes` at `p`, whole pages, fault on every access; false when
+// the kernel refuses.
+bool install_guard(char* p, std::size_t bytes)
 {
     if (guard_regions.load(std::memory_order_relaxed) != 0) {
-        if (madvise(p, page, MADV_GUARD_INSTALL) == 0) return true;
+        if (madvise(p, bytes, MADV_GUARD_INSTALL) == 0) return true;
         if (errno != EINVAL) return false;
         guard_regions.store(0, std::memory_order_relaxed);
     }
-    return mprotect(p, page, PROT_NONE) == 0;
+    return mprotect(p, bytes, PROT_NONE) == 0;
 }
 
 }  // namespace
 
+// The mapping holds the guard, the colours' span and the stack. The top is
+// `color_` below the mapping's end; the guard reaches up to the last page
+// boundary at or below `stack_bytes` under the top, so a thread has its
+// stack_bytes and less than a page more whatever its colour, and an overflow
+// meets the guard there. The guard takes the span's unused pages too: one
+// mapping and one guard however the stack is coloured.
 execution_context::execution_context(void (*entry)(), std::size_t stack_bytes) : entry_(entry)
 {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
@@ -137,19 +143,23 @@ execution_context::execution_context(void (*entry)(), std::size_t stack_bytes) :
     // that the frames of a block's waiting threads, switched between in turn,
     // do not all fall into the same cache sets.
     static thread_local unsigned contexts_made = 0;
-    const std::size_t mapped = stack_bytes + stack_colors * 64 + page;
+    const std::size_t span = stack_colors * 64;
+    const std::size_t mapped = page + span + stack_bytes;
     void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) return;
-    if (!install_guard(static_cast<char*>(p), page)) {
+    const std::size_t color = (contexts_made % stack_colors) * 64;
+    const std::size_t guard = page + (span - color) / page * page;
+    if (!install_guard(static_cast<char*>(p), guard)) {
         munmap(p, mapped);  // a stack without its guard is never handed out
         return;
     }
-    color_ = (contexts_made++ % stack_colors) * 64;
+    ++contexts_made;
+    color_ = color;
     stack_ = static_cast<char*>(p);
     mapped_ = mapped;
     stack_bytes_ = stack_bytes;
-    bottom_ = stack_ + page;
-    usable_ = mapped_ - page;
+    bottom_ = stack_ + guard;
+    usable_ = mapped_ - guard;
 #if defined(REZIRAVE2_TSAN)
     tsan_fiber_ = __tsan_create_fiber(0);
 #endif

@@ -50,7 +50,7 @@ public:
     bool owns_stack() const { return stack_ != nullptr; }
     // The bytes of stack it was made with (0 for the host thread's own).
     std::size_t stack_bytes() const { return stack_bytes_; }
-    // True when `address` lies on the guard page below this context's stack,
+    // True when `address` lies on the guard below this context's stack,
     // where a stack overflow faults.
     bool guard_page_holds(const void* address) const
     {
@@ -66,11 +66,11 @@ private:
     static void switch_completed(void* fake_stack);
 
     void (*entry_)() = nullptr;
-    void* sp_ = nullptr;         // saved stack pointer while switched out
-    char* stack_ = nullptr;        // the mapping, its guard page first
-    std::size_t mapped_ = 0;       // bytes mapped, the guard page included
+    void* sp_ = nullptr;           // saved stack pointer while switched out
+    char* stack_ = nullptr;        // the mapping, its guard first (up to bottom_)
+    std::size_t mapped_ = 0;       // bytes mapped, the guard included
     std::size_t stack_bytes_ = 0;  // what the maker asked for
-    void* asan_fake_ = nullptr;  // AddressSanitizer's fake stack while switched out
+    void* asan_fake_ = nullptr;    // AddressSanitizer's fake stack while switched out
     void* tsan_fiber_ = nullptr;
     const void* bottom_ = nullptr;  // lowest usable byte, for AddressSanitizer
     std::size_t usable_ = 0;

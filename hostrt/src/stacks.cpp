@@ -7,6 +7,7 @@
 #include <iterator>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <unistd.h>
 
 namespace zozerar {
@@ -51,8 +52,8 @@ struct stack_pool {
 
     std::size_t cached_of(std::size_t bytes) const
     {
-        return static_cast<std::size_t>(std::count_if(
-            cache.begin(), cache.end(), [bytes](const auto& c) { return c->stack_bytes() == bytes; }));
+        return static_cast<std::size_t>(
+            std::count_if(cache.begin(), cache.end(), [bytes](const auto& c) { return c->stack_bytes() == bytes; }));
     }
 };
 
@@ -63,9 +64,17 @@ stack_pool& pool()
 }
 
 // Moves idle contexts into the cache; their frames are abandoned, so each
-// starts afresh on whichever worker takes it.
+// starts afresh on whichever worker takes it. Where the cache cannot grow,
+// they are unmapped instead.
 void cache_contexts(stack_pool& p, context_list& idle)
 {
+    try {
+        p.cache.reserve(p.cache.size() + idle.size());
+    } catch (const std::bad_alloc&) {
+        p.held -= idle.size();
+        idle.clear();
+        return;
+    }
     for (auto& c : idle) {
         c->restart();
         p.cache.push_back(std::move(c));
@@ -99,6 +108,12 @@ bool hold_stacks(std::size_t need, std::size_t bytes, stack_share& share, contex
 {
     stack_pool& p = pool();
     context_list unmapped;  // destroyed once the lock is released
+    try {
+        taken.reserve(need);
+        unmapped.reserve(p.cache_keep());
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     std::unique_lock<std::mutex> guard(p.lock);
     for (;;) {
         if (share.held() >= need) return true;
@@ -151,6 +166,17 @@ void hand_back_stacks(stack_share& share, context_list& idle)
     if (share.held() == 0) return;
     stack_pool& p = pool();
     context_list unmapped;  // destroyed once the lock is released
+    try {
+        unmapped.reserve(p.cache_keep() + idle.size());
+    } catch (const std::bad_alloc&) {
+        share.contexts -= idle.size();
+        std::lock_guard<std::mutex> guard(p.lock);
+        p.held -= idle.size() + share.reserved;
+        share.reserved = 0;
+        idle.clear();  // unmapped under the lock: there is no room to move them
+        if (p.waiting != 0) p.handed_back.notify_all();
+        return;
+    }
     std::lock_guard<std::mutex> guard(p.lock);
     share.contexts -= idle.size();
     cache_contexts(p, idle);

@@ -27,9 +27,9 @@ namespace hostrt_detail {
 // ---- the stack size of an emulated thread (cudaLimitStackSize)
 
 // Bytes of stack an emulated thread gets unless cudaDeviceSetLimit asks for
-// another size: what the project's kernels and tests need with room to
-// spare in every build, sanitizers included (docs/performance.md).
-constexpr std::size_t default_stack_bytes = 256 * 1024;
+// another size: four times what the project's tests need in every build,
+// AddressSanitizer's included (16 KiB; docs/performance.md).
+constexpr std::size_t default_stack_bytes = 64 * 1024;
 // The most a GPU gives a thread (its local memory); more is refused.
 constexpr std::size_t max_stack_bytes = 512 * 1024;
 // The least a thread gets: the runtime's own frames below the kernel's
