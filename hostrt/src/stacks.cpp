@@ -45,10 +45,11 @@ struct stack_pool {
     context_list cache;    // idle contexts, restarted, oldest first
     unsigned waiting = 0;
 
-    // The cache keeps at most half the budget: the stacks of the last
-    // launches that waited, for the next, while the rest of the budget is
-    // free for blocks of any size.
-    std::size_t cache_keep() const { return budget / 2; }
+    // The cache keeps what the budget allows: a waiting worker takes from it
+    // as from the budget, and unmapping stacks that the next launch maps
+    // again cost a launch of 4 x 15 blocks of 1,024 waiting threads 50 ms
+    // where it took 9 ms (BM_barrier_blocks_of_1024) with half the budget kept.
+    std::size_t cache_keep() const { return budget; }
 
     std::size_t cached_of(std::size_t bytes) const
     {

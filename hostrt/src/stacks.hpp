@@ -11,8 +11,9 @@
 // that cannot reserve waits, holding nothing of the budget, until other
 // workers hand stacks back, which they do when they leave a launch: their
 // idle contexts go to the process's cache, where the next block that waits,
-// on any worker, takes them without a system call. The cache keeps a bounded
-// number; the rest are unmapped.
+// on any worker, takes them without a system call. The cache keeps what the
+// budget allows; stacks of another size give way to a request it cannot
+// meet otherwise.
 #pragma once
 
 #include "contexts.hpp"

@@ -141,8 +141,8 @@ class WaitingBlocks : public testing::TestWithParam<WaitingCase> {};
 // Blocks of 1,024 waiting threads on every worker (64 of them), from one
 // host thread or eight at once: each launch runs every block, or fails with
 // cudaErrorLaunchOutOfResources, which is not sticky. Afterwards the stacks
-// kept for the next launch are at most half the budget, and the map has
-// grown by at most two mappings each.
+// kept for the next launch are within the budget, and the map has grown by
+// at most two mappings each.
 TEST_P(WaitingBlocks, RunOrFailCleanlyAndLeaveTheMapBounded)
 {
     const WaitingCase& c = GetParam();
@@ -182,7 +182,7 @@ TEST_P(WaitingBlocks, RunOrFailCleanlyAndLeaveTheMapBounded)
         EXPECT_EQ(r.error, cudaSuccess) << cudaGetErrorString(r.error);
         EXPECT_TRUE(r.right) << "a block ran wrong or not at all";
     }
-    EXPECT_LE(hostrt::stacks_held(), hostrt::stack_budget() / 2);
+    EXPECT_LE(hostrt::stacks_held(), hostrt::stack_budget());
     EXPECT_LE(after, before + 2 * hostrt::stacks_held()) << "mappings before: " << before;
     EXPECT_LT(after, max_map_count() / 2);
 }
