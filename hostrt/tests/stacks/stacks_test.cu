@@ -146,6 +146,10 @@ class WaitingBlocks : public testing::TestWithParam<WaitingCase> {};
 TEST_P(WaitingBlocks, RunOrFailCleanlyAndLeaveTheMapBounded)
 {
     const WaitingCase& c = GetParam();
+#if defined(REZIRAVE2_TSAN)
+    if (c.budget == 0 && c.host_threads * kBlockThreads > 4096)
+        GTEST_SKIP() << "ThreadSanitizer counts each context's fiber as a thread, and stops at 8,128";
+#endif
     LeakCheck leaks;
     hostrt::set_stack_budget(c.budget);
     const unsigned workers = static_cast<unsigned>(omp_get_max_threads());
@@ -183,7 +187,9 @@ TEST_P(WaitingBlocks, RunOrFailCleanlyAndLeaveTheMapBounded)
         EXPECT_TRUE(r.right) << "a block ran wrong or not at all";
     }
     EXPECT_LE(hostrt::stacks_held(), hostrt::stack_budget());
+#if !defined(REZIRAVE2_TSAN)  // where each context's fiber maps ThreadSanitizer's own state besides
     EXPECT_LE(after, before + 2 * hostrt::stacks_held()) << "mappings before: " << before;
+#endif
     EXPECT_LT(after, max_map_count() / 2);
 }
 
