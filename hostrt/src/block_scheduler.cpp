@@ -53,8 +53,8 @@ void store_spin_timeout(std::chrono::milliseconds timeout) { spin_timeout_ms.sto
 std::chrono::milliseconds stored_spin_timeout() { return std::chrono::milliseconds(spin_timeout_ms.load()); }
 
 grid_run::grid_run(dim3 grid_blocks, dim3 block_threads, std::size_t dynamic_shared_bytes)
-    : blocks(grid_blocks), threads(block_threads), shared_bytes(dynamic_shared_bytes), order(order_kind.load()),
-      seed(order_seed.load())
+    : blocks(grid_blocks), threads(block_threads), shared_bytes(dynamic_shared_bytes),
+      stack_bytes(accepted_stack_bytes), order(order_kind.load()), seed(order_seed.load())
 {
 }
 
@@ -72,6 +72,8 @@ void run_on_worker_stack(block_flags& w, void (*blocks)(const void*, long long, 
 {
     static_cast<block_scheduler&>(w).run_blocks(blocks, self, lo, hi);
 }
+
+void leave_launch(block_flags& w) { static_cast<block_scheduler&>(w).leave_launch(); }
 
 bool begin_block(block_flags& w, long long b) { return static_cast<block_scheduler&>(w).begin(b); }
 void finish_block(block_flags& w) { static_cast<block_scheduler&>(w).finish(); }
@@ -108,6 +110,21 @@ void block_scheduler::enter(grid_run& run, void (*thread)(const void*), const vo
     }
     blockDim = run.threads;
     gridDim = run.blocks;
+    // Contexts of another stack size, from before the limit changed, go.
+    if (!contexts_.empty() && contexts_.front()->stack_bytes() != run.stack_bytes) {
+        context_list budgeted = idle_contexts_but(contexts_.front().get());
+        hand_back_stacks(stacks_, budgeted);
+        contexts_.clear();
+        idle_.clear();
+    }
+    stack_bytes_ = run.stack_bytes;
+}
+
+void block_scheduler::leave_launch()
+{
+    if (contexts_.size() <= 1 && stacks_.reserved == 0) return;
+    context_list budgeted = idle_contexts_but(contexts_.front().get());
+    hand_back_stacks(stacks_, budgeted);
 }
 
 void block_scheduler::run_blocks(void (*blocks)(const void*, long long, long long), const void* self, long long lo,
@@ -118,6 +135,14 @@ void block_scheduler::run_blocks(void (*blocks)(const void*, long long, long lon
     lo_ = lo;
     hi_ = hi;
     task_pending_ = true;
+    if (idle_.empty() && !add_context()) {
+        // Not even the worker's own context: no block of its range runs.
+        int expected = 0;
+        if (run_->fault.compare_exchange_strong(expected, static_cast<int>(cudaErrorLaunchOutOfResources)))
+            report_out_of_stacks("the system refused the memory for the stack of the worker's own context");
+        task_pending_ = false;
+        return;
+    }
     execution_context& carrier = idle_carrier();
     running_ = &carrier;
     watched_busy.store(threads_ > 1, std::memory_order_relaxed);
@@ -156,13 +181,99 @@ void block_scheduler::carrier_main()
 
 execution_context& block_scheduler::idle_carrier()
 {
-    if (!idle_.empty()) {
-        execution_context* c = idle_.back();
-        idle_.pop_back();
-        return *c;
+    if (idle_.empty() && !add_context())
+        out_of_stacks("the system refused the memory for a stack, or its guard page (the address-space limit, "
+                      "vm.max_map_count)");
+    execution_context* c = idle_.back();
+    idle_.pop_back();
+    return *c;
+}
+
+// A new idle context: the worker's first is its own, any other maps a stack
+// the worker has reserved. False when there is none to map, or the system
+// refuses the mapping or its guard.
+bool block_scheduler::add_context()
+{
+    const bool own = contexts_.empty();
+    if (!own && stacks_.reserved == 0) return false;
+    auto c = std::make_unique<execution_context>(&carrier_main, stack_bytes_);
+    if (!c->owns_stack()) return false;
+    if (!own) {
+        --stacks_.reserved;
+        ++stacks_.contexts;
     }
-    contexts_.push_back(std::make_unique<execution_context>(&carrier_main));
-    return *contexts_.back();
+    idle_.push_back(c.get());
+    contexts_.push_back(std::move(c));
+    return true;
+}
+
+// At a block's first wait, when only the running context is in use: the
+// block may need a context per thread beyond it (every thread waiting, and
+// a carrier), and the worker holds them all before going on, waiting for
+// other workers' stacks if it must. Otherwise two workers that each held
+// half of what they need could wait for each other for ever.
+bool block_scheduler::hold_block_stacks()
+{
+    const std::size_t need = threads_;
+    if (stacks_.held() >= need) return true;
+    // Room for every context, so that growing the pool mid-block allocates nothing.
+    try {
+        contexts_.reserve(need + 1);
+        idle_.reserve(need + 1);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    context_list idle = idle_contexts_but(running_);
+    context_list taken;
+    // A wait here is the runtime's, not the kernel's: the watchdog leaves it
+    // alone, and a strike it decided before is dropped by the beat.
+    const bool busy = watched_busy.load(std::memory_order_relaxed);
+    beat();
+    watched_busy.store(false, std::memory_order_relaxed);
+    const bool held = hold_stacks(need, stack_bytes_, stacks_, idle, taken);
+    watched_busy.store(busy, std::memory_order_relaxed);
+    beat();
+    adopt_contexts(idle);
+    adopt_contexts(taken);
+    return held;
+}
+
+// Takes every context but `kept` out of the pool; all of them are idle.
+context_list block_scheduler::idle_contexts_but(const execution_context* kept)
+{
+    context_list out;
+    for (auto& c : contexts_)
+        if (c.get() != kept) out.push_back(std::move(c));
+    contexts_.erase(std::remove(contexts_.begin(), contexts_.end(), nullptr), contexts_.end());
+    idle_.erase(std::remove_if(idle_.begin(), idle_.end(), [kept](execution_context* c) { return c != kept; }),
+                idle_.end());
+    return out;
+}
+
+void block_scheduler::adopt_contexts(context_list& list)
+{
+    for (auto& c : list) {
+        idle_.push_back(c.get());
+        contexts_.push_back(std::move(c));
+    }
+    list.clear();
+}
+
+void block_scheduler::report_out_of_stacks(const char* why) const
+{
+    std::fprintf(stderr,
+                 "hostrt: launch out of resources in block (%u,%u,%u): its %u threads need stacks of %zu bytes "
+                 "each and %s (cudaErrorLaunchOutOfResources); the blocks begun before ran, no block begins "
+                 "after\n",
+                 blockIdx.x, blockIdx.y, blockIdx.z, threads_, stack_bytes_, why);
+}
+
+// Ends the block and the launch, as a fault does, with the error a GPU gives
+// a launch that needs more than it has; not sticky (see kernel_faulted).
+void block_scheduler::out_of_stacks(const char* why)
+{
+    if (run_->fault.load() == 0) report_out_of_stacks(why);
+    abandon_block(cudaErrorLaunchOutOfResources);
 }
 
 bool block_scheduler::begin(long long b)
@@ -193,6 +304,8 @@ unsigned block_scheduler::current_thread() const
 // waiting one have exited, the rest have not started.
 void block_scheduler::take_over_block(unsigned running_thread)
 {
+    if (!hold_block_stacks())
+        out_of_stacks("the process's budget of stacks is smaller than that (zozerar::hostrt::set_stack_budget)");
     block_diverted = true;
     block_loop_bounds = uint3{0, 0, 0};
     const dim3 d = run_->threads;

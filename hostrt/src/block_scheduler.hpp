@@ -9,10 +9,18 @@
 // launch-order loop of detail/emulator.hpp, and the block ends there.
 // The worker's own stack only waits for the blocks to end, so a kernel fault
 // can abandon every other stack at once.
+//
+// The contexts are the worker's pool, grown to what the largest block that
+// waited needed (one per waiting thread and a carrier): the first is the
+// worker's own, the others hold stacks of the process's budget (stacks.hpp),
+// reserved at a block's first wait and handed back when the worker leaves
+// the launch. A block whose stacks cannot be had ends the launch with
+// cudaErrorLaunchOutOfResources.
 #pragma once
 
 #include "contexts.hpp"
 #include "ready_queue.hpp"
+#include "stacks.hpp"
 #include <rezirave2/hostrt/test_controls.hpp>
 
 #include <atomic>
@@ -62,6 +70,8 @@ public:
     // ---- a launch
     void enter(grid_run& run, void (*thread)(const void*), const void* kernel_call);
     void run_blocks(void (*blocks)(const void*, long long, long long), const void* self, long long lo, long long hi);
+    // After run_blocks: the contexts of the budget go back to the process.
+    void leave_launch();
 
     // ---- a block
     bool begin(long long b);
@@ -128,13 +138,21 @@ private:
     void release_listed();
     void take_over_block(unsigned running_thread);
     execution_context& idle_carrier();
+    bool add_context();
+    bool hold_block_stacks();
+    context_list idle_contexts_but(const execution_context* kept);
+    void adopt_contexts(context_list& list);
+    void report_out_of_stacks(const char* why) const;
+    [[noreturn]] void out_of_stacks(const char* why);
     [[noreturn]] void stuck();
     void set_thread_indices(unsigned t) const { threadIdx = slots_[t].index; }
     void set_order(std::vector<unsigned>& order, unsigned count);
 
     execution_context root_;
-    std::vector<std::unique_ptr<execution_context>> contexts_;
+    context_list contexts_;
     std::vector<execution_context*> idle_;
+    stack_share stacks_;           // what contexts_ (all but one) and reservations hold of the budget
+    std::size_t stack_bytes_ = 0;  // the launch's stack size
     execution_context* running_ = &root_;
     execution_context* home_ = nullptr;
 

@@ -8,6 +8,8 @@
 
 #include "context_frame.h"
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <sys/mman.h>
@@ -71,7 +73,6 @@ static_assert(offsetof(switch_frame, padding) == REZIRAVE2_FRAME_SWITCH_BYTES, "
 // there, so a frame whose length is a multiple of 16 leaves the trampoline
 // an aligned stack pointer.
 static_assert(sizeof(switch_frame) % 16 == 0, "the first frame keeps the stack 16-byte aligned");
-static_assert(zozerar::hostrt_detail::context_stack_bytes % 16 == 0, "a stack's top is 16-byte aligned");
 
 }  // namespace
 #endif
@@ -102,24 +103,63 @@ void context_started()
     std::abort();
 }
 
-execution_context::execution_context(void (*entry)()) : entry_(entry)
+namespace {
+
+#if !defined(MADV_GUARD_INSTALL)
+#define MADV_GUARD_INSTALL 102  // Linux 6.13
+#endif
+
+// How guard pages are made: 1 while the kernel takes guard regions, 0 once it
+// has refused one. A guard region (madvise) faults like a PROT_NONE page but
+// leaves the mapping whole, and next to another stack's the two merge: a
+// stack costs one entry in the process's memory map, or none, where a
+// PROT_NONE page splits it in two. Older kernels get the page.
+std::atomic<int> guard_regions{1};
+
+// Makes the `bytes` at `p`, whole pages, fault on every access; false when
+// the kernel refuses.
+bool install_guard(char* p, std::size_t bytes)
+{
+    if (guard_regions.load(std::memory_order_relaxed) != 0) {
+        if (madvise(p, bytes, MADV_GUARD_INSTALL) == 0) return true;
+        if (errno != EINVAL) return false;
+        guard_regions.store(0, std::memory_order_relaxed);
+    }
+    return mprotect(p, bytes, PROT_NONE) == 0;
+}
+
+}  // namespace
+
+// The mapping holds the guard, the colours' span and the stack. The top is
+// `color_` below the mapping's end; the guard reaches up to the last page
+// boundary at or below `stack_bytes` under the top, so a thread has its
+// stack_bytes and less than a page more whatever its colour, and an overflow
+// meets the guard there. The guard takes the span's unused pages too: one
+// mapping and one guard however the stack is coloured.
+execution_context::execution_context(void (*entry)(), std::size_t stack_bytes) : entry_(entry)
 {
     const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     // Each stack starts a different number of cache lines below its top, so
     // that the frames of a block's waiting threads, switched between in turn,
     // do not all fall into the same cache sets.
     static thread_local unsigned contexts_made = 0;
-    color_ = (contexts_made++ % stack_colors) * 64;
-    mapped_ = context_stack_bytes + stack_colors * 64 + page;
-    void* p = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (p == MAP_FAILED) {
-        std::fputs("hostrt: no memory for an emulated thread's stack\n", stderr);
-        std::abort();
+    const std::size_t span = stack_colors * 64;
+    const std::size_t mapped = page + span + stack_bytes;
+    void* p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) return;
+    const std::size_t color = (contexts_made % stack_colors) * 64;
+    const std::size_t guard = page + (span - color) / page * page;
+    if (!install_guard(static_cast<char*>(p), guard)) {
+        munmap(p, mapped);  // a stack without its guard is never handed out
+        return;
     }
+    ++contexts_made;
+    color_ = color;
     stack_ = static_cast<char*>(p);
-    mprotect(stack_, page, PROT_NONE);  // the guard page: an overflow faults here
-    bottom_ = stack_ + page;
-    usable_ = mapped_ - page;
+    mapped_ = mapped;
+    stack_bytes_ = stack_bytes;
+    bottom_ = stack_ + guard;
+    usable_ = mapped_ - guard;
 #if defined(REZIRAVE2_TSAN)
     tsan_fiber_ = __tsan_create_fiber(0);
 #endif
@@ -133,7 +173,10 @@ execution_context::~execution_context()
 #endif
     if (stack_ == nullptr) return;
     discard_frames();
-    munmap(stack_, mapped_);
+    // Unmapping the middle of a merged mapping splits it, which fails when
+    // the process is at its limit of mappings: the pages' memory then goes
+    // back at least, and the addresses stay reserved, inaccessible.
+    if (munmap(stack_, mapped_) != 0) madvise(stack_, mapped_, MADV_DONTNEED);
 }
 
 // Tells the sanitizers that nothing on this stack lives on: the red zones of

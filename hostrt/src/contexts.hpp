@@ -4,7 +4,9 @@
 // barrier on one of them, so that the block's other threads can run on others.
 //
 // Stacks are bounded, with a guard page below each, so a kernel that
-// overflows faults at once instead of writing over another thread's stack.
+// overflows faults at once instead of writing over another thread's stack. A
+// stack is never handed out without its guard: when the system refuses the
+// mapping or the guard, the context has no stack (owns_stack() is false).
 // AddressSanitizer and ThreadSanitizer are told of every switch.
 #pragma once
 
@@ -13,13 +15,12 @@
 namespace zozerar {
 namespace hostrt_detail {
 
-// Bytes of stack per context: every emulated thread runs on one. A GPU gives
-// a thread 1 KiB by default and at most 512 KiB of local memory; host code
-// (printf, sanitizers' red zones, unoptimised builds) needs more than a GPU's
-// default, so a thread gets the most a GPU allows. Pages are committed only as
-// they are touched.
+// Bytes of stack a context gets unless its maker asks for another size (the
+// emulator asks for the launch's cudaLimitStackSize, stacks.hpp). Pages are
+// committed only as they are touched.
 constexpr std::size_t context_stack_bytes = 512 * 1024;
-// How many cache-line offsets the stacks' tops are spread over.
+// How many cache-line offsets the stacks' tops are spread over. The span
+// lies above the stack's bytes, so every context has all of them.
 constexpr std::size_t stack_colors = 1024;
 
 // The first code a new context runs; defined with the switching.
@@ -29,9 +30,11 @@ class execution_context {
 public:
     // The context of the calling host thread's own stack.
     execution_context() = default;
-    // A context with a stack of its own that calls entry() when first switched
-    // to. entry must never return: it switches away instead.
-    explicit execution_context(void (*entry)());
+    // A context with a stack of its own, `stack_bytes` (a multiple of 16)
+    // above a guard page, that calls entry() when first switched to. entry
+    // must never return: it switches away instead. When the system refuses
+    // the memory or the guard, the context has no stack: check owns_stack().
+    explicit execution_context(void (*entry)(), std::size_t stack_bytes = context_stack_bytes);
     ~execution_context();
     execution_context(const execution_context&) = delete;
     execution_context& operator=(const execution_context&) = delete;
@@ -45,7 +48,9 @@ public:
     void restart();
 
     bool owns_stack() const { return stack_ != nullptr; }
-    // True when `address` lies on the guard page below this context's stack,
+    // The bytes of stack it was made with (0 for the host thread's own).
+    std::size_t stack_bytes() const { return stack_bytes_; }
+    // True when `address` lies on the guard below this context's stack,
     // where a stack overflow faults.
     bool guard_page_holds(const void* address) const
     {
@@ -61,10 +66,11 @@ private:
     static void switch_completed(void* fake_stack);
 
     void (*entry_)() = nullptr;
-    void* sp_ = nullptr;         // saved stack pointer while switched out
-    char* stack_ = nullptr;      // the mapping, its guard page first
-    std::size_t mapped_ = 0;     // bytes mapped, the guard page included
-    void* asan_fake_ = nullptr;  // AddressSanitizer's fake stack while switched out
+    void* sp_ = nullptr;           // saved stack pointer while switched out
+    char* stack_ = nullptr;        // the mapping, its guard first (up to bottom_)
+    std::size_t mapped_ = 0;       // bytes mapped, the guard included
+    std::size_t stack_bytes_ = 0;  // what the maker asked for
+    void* asan_fake_ = nullptr;    // AddressSanitizer's fake stack while switched out
     void* tsan_fiber_ = nullptr;
     const void* bottom_ = nullptr;  // lowest usable byte, for AddressSanitizer
     std::size_t usable_ = 0;

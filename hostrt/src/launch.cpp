@@ -69,12 +69,19 @@ bool accept_launch(erased_function kernel, dim3 blocks, dim3 threads, std::size_
         last_error = cudaErrorInvalidDevice;
         return false;
     }
+    accepted_stack_bytes = current_context(m)->stack_bytes;
     // Queued behind a faulted kernel: never runs, reported at the next synchronising call.
     return !queue_stalled(m);
 }
 
 void kernel_faulted(cudaError_t code)
 {
+    // A launch that could not have the stacks it needed: as a GPU reports it,
+    // the launch's own error, not the device's.
+    if (code == cudaErrorLaunchOutOfResources) {
+        last_error = code;
+        return;
+    }
     machine_state& m = machine();
     std::lock_guard<std::mutex> guard(m.lock);
     device_context* c = current_context(m);

@@ -4,6 +4,7 @@
 // the current device are per host thread, as in the runtime.
 #pragma once
 
+#include "stacks.hpp"
 #include <rezirave2/hostrt/test_controls.hpp>
 
 #include <atomic>
@@ -72,6 +73,7 @@ struct injected_fault {
 struct device_context {
     cudaError_t pending = cudaSuccess;
     cudaError_t sticky = cudaSuccess;
+    std::size_t stack_bytes = default_stack_bytes;  // each emulated thread's (cudaLimitStackSize)
 };
 
 struct machine_state {

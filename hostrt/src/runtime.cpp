@@ -2,6 +2,7 @@
 // in a registry, kernels run on the CPU cores (see tovcu_runtime.hpp). This
 // unit holds the runtime's calls; machine.hpp the state they share.
 #include "machine.hpp"
+#include "stacks.hpp"
 
 #include <cstdint>
 #include <cstdlib>
@@ -286,6 +287,7 @@ const char* cudaGetErrorString(cudaError_t error)
     case cudaErrorInsufficientDriver: return "CUDA driver version is insufficient for CUDA runtime version";
     case cudaErrorNoDevice: return "no CUDA-capable device is detected";
     case cudaErrorInvalidDevice: return "invalid device ordinal";
+    case cudaErrorUnsupportedLimit: return "limit is not supported on this architecture";
     case cudaErrorInvalidResourceHandle: return "invalid resource handle";
     case cudaErrorNotReady: return "device not ready";
     case cudaErrorIllegalAddress: return "an illegal memory access was encountered";
@@ -316,6 +318,33 @@ cudaError_t cudaSetDevice(int device)
     std::lock_guard<std::mutex> guard(m.lock);
     if (device < 0 || device >= m.device_count) return record(cudaErrorInvalidDevice);
     current_device = device;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, false)) return record(e);
+    device_context* c = current_context(m);
+    if (c == nullptr) return record(cudaErrorInvalidDevice);
+    if (limit != cudaLimitStackSize) return record(cudaErrorUnsupportedLimit);
+    const std::size_t bytes = granted_stack_bytes(value);
+    if (bytes == 0) return record(cudaErrorInvalidValue);
+    c->stack_bytes = bytes;
+    return cudaSuccess;
+}
+
+cudaError_t cudaDeviceGetLimit(std::size_t* pValue, cudaLimit limit)
+{
+    if (pValue == nullptr) return record(cudaErrorInvalidValue);
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, false)) return record(e);
+    const device_context* c = current_context(m);
+    if (c == nullptr) return record(cudaErrorInvalidDevice);
+    if (limit != cudaLimitStackSize) return record(cudaErrorUnsupportedLimit);
+    *pValue = c->stack_bytes;
     return cudaSuccess;
 }
 

@@ -132,12 +132,17 @@ void set_watchdog_timeout(std::chrono::milliseconds timeout) { store_watchdog_ti
 
 std::chrono::milliseconds watchdog_timeout() { return stored_watchdog_timeout(); }
 
+void set_stack_budget(std::size_t stacks) { hostrt_detail::set_stack_budget(stacks); }
+std::size_t stack_budget() { return hostrt_detail::stack_budget(); }
+std::size_t stacks_held() { return hostrt_detail::stacks_held(); }
+
 void reset()
 {
     set_host_twins_enabled(true);
     set_thread_order(thread_order::forward);
     set_spin_timeout(default_spin_timeout);
     set_watchdog_timeout(default_watchdog_timeout);
+    set_stack_budget(0);
     clear_faults();
     clear_device_memory_limits();
     set_device_count(1);

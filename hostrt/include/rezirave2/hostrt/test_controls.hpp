@@ -100,8 +100,20 @@ inline constexpr std::chrono::milliseconds default_watchdog_timeout{60000};
 void set_watchdog_timeout(std::chrono::milliseconds timeout);
 std::chrono::milliseconds watchdog_timeout();
 
+// How many guarded stacks the emulated threads of every launch in the process
+// may have mapped at once, beyond one per worker thread (default: a quarter
+// of vm.max_map_count; 0 restores it). A block whose threads wait needs one
+// per thread, all held from its first wait; its worker waits while other
+// workers hold the rest, and a block that needs more than the whole budget
+// ends its launch with cudaErrorLaunchOutOfResources.
+void set_stack_budget(std::size_t stacks);
+std::size_t stack_budget();
+// Stacks of the budget mapped (in use, or kept for the next launch) or
+// reserved now.
+std::size_t stacks_held();
+
 // Back to a fresh machine: one device, no caps, no faults and no sticky
-// errors, twins on, threads in forward order, the default spin and watchdog timeouts, device 0 current on the calling
+// errors, twins on, threads in forward order, the default spin and watchdog timeouts and stack budget, device 0 current on the calling
 // thread, its last error cleared. Live allocations, pinned blocks, streams and events are kept.
 void reset();
 

@@ -59,6 +59,7 @@ enum cudaError : int {
     cudaErrorInsufficientDriver = 35,
     cudaErrorNoDevice = 100,
     cudaErrorInvalidDevice = 101,
+    cudaErrorUnsupportedLimit = 215,
     cudaErrorInvalidResourceHandle = 400,
     cudaErrorNotReady = 600,
     cudaErrorIllegalAddress = 700,
@@ -115,6 +116,17 @@ const char* cudaGetErrorString(cudaError_t error);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceCount(int* count);
+
+// The current device's limits. Only the stack size of each emulated thread
+// is emulated: a request is rounded up to whole pages and to at least 16 KiB
+// (cudaDeviceGetLimit reads what was set); more than 512 KiB, a GPU's local
+// memory per thread, is cudaErrorInvalidValue. cudaDeviceReset restores the
+// default.
+enum cudaLimit : int {
+    cudaLimitStackSize = 0,
+};
+cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value);
+cudaError_t cudaDeviceGetLimit(std::size_t* pValue, cudaLimit limit);
 
 // Pinned host memory: plain host memory here, recorded so that leaks show.
 cudaError_t cudaMallocHost(void** ptr, std::size_t size);

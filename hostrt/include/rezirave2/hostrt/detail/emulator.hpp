@@ -32,6 +32,7 @@ struct grid_run {
     grid_run(dim3 grid_blocks, dim3 block_threads, std::size_t dynamic_shared_bytes);  // takes the thread order
     dim3 blocks, threads;
     std::size_t shared_bytes;
+    std::size_t stack_bytes;  // each emulated thread's (cudaLimitStackSize), taken with the order
     int order;  // a zozerar::hostrt::thread_order
     unsigned long long seed;
     std::atomic<int> fault{0};  // the cudaError_t of a kernel fault, once one happened
@@ -60,6 +61,9 @@ block_flags& current_worker();
 // it has, or when a kernel fault abandoned it.
 void run_on_worker_stack(block_flags& w, void (*blocks)(const void*, long long, long long), const void* self,
                          long long lo, long long hi);
+// Called by a worker that will run no more blocks of the launch: hands back
+// the stacks its blocks took beyond its own.
+void leave_launch(block_flags& w);
 // Sets the built-in indices for block `b`; false once the launch has faulted.
 bool begin_block(block_flags& w, long long b);
 // Runs the rest of a diverted block, or (out of launch order) all of it.
@@ -145,6 +149,7 @@ void take_part_in_grid(const void* self, long long part, part_source& parts)
         const long long lo = share.blocks * part / share.parts, hi = share.blocks * (part + 1) / share.parts;
         run_on_worker_stack(w, &Call::run_blocks, &call, lo, hi);
     } while (next_part(parts, part));
+    leave_launch(w);
 }
 
 // Runs every thread of the grid on the worker pool: the blocks are cut into

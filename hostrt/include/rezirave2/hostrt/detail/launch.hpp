@@ -28,7 +28,9 @@ using erased_function = void (*)();
 bool accept_launch(erased_function kernel, dim3 blocks, dim3 threads, std::size_t shared_bytes);
 
 // Records a fault that a kernel met while it ran (a barrier that not every
-// thread reached): sticky, as on a GPU.
+// thread reached): sticky, as on a GPU. cudaErrorLaunchOutOfResources (the
+// stacks a block needed could not be had) is the calling thread's last error
+// instead, not sticky.
 void kernel_faulted(cudaError_t code);
 
 // False, with the thread's last error set, when `stream` is neither the null
