@@ -123,6 +123,7 @@ void block_scheduler::enter(grid_run& run, void (*thread)(const void*), const vo
 void block_scheduler::leave_launch()
 {
     if (contexts_.size() <= 1 && stacks_.reserved == 0) return;
+    if (stacks_.reserved == 0 && may_keep_stacks()) return;
     context_list budgeted = idle_contexts_but(contexts_.front().get());
     hand_back_stacks(stacks_, budgeted);
 }

@@ -42,7 +42,14 @@ struct stack_pool {
     std::condition_variable handed_back;
     std::size_t budget = default_budget();
     std::size_t held = 0;  // every worker's share, and the cache
-    context_list cache;    // idle contexts, restarted, oldest first
+    // Idle contexts, restarted, oldest first, each with the worker that
+    // handed it back: that worker takes its own again first, whose stacks
+    // are still in its core's caches.
+    struct cached_context {
+        std::unique_ptr<execution_context> context;
+        const stack_share* owner;
+    };
+    std::vector<cached_context> cache;
     unsigned waiting = 0;
 
     // The cache keeps what the budget allows: a waiting worker takes from it
@@ -53,8 +60,8 @@ struct stack_pool {
 
     std::size_t cached_of(std::size_t bytes) const
     {
-        return static_cast<std::size_t>(
-            std::count_if(cache.begin(), cache.end(), [bytes](const auto& c) { return c->stack_bytes() == bytes; }));
+        return static_cast<std::size_t>(std::count_if(
+            cache.begin(), cache.end(), [bytes](const auto& c) { return c.context->stack_bytes() == bytes; }));
     }
 };
 
@@ -67,7 +74,7 @@ stack_pool& pool()
 // Moves idle contexts into the cache; their frames are abandoned, so each
 // starts afresh on whichever worker takes it. Where the cache cannot grow,
 // they are unmapped instead.
-void cache_contexts(stack_pool& p, context_list& idle)
+void cache_contexts(stack_pool& p, context_list& idle, const stack_share& owner)
 {
     try {
         p.cache.reserve(p.cache.size() + idle.size());
@@ -78,7 +85,7 @@ void cache_contexts(stack_pool& p, context_list& idle)
     }
     for (auto& c : idle) {
         c->restart();
-        p.cache.push_back(std::move(c));
+        p.cache.push_back({std::move(c), &owner});
     }
     idle.clear();
 }
@@ -89,7 +96,7 @@ void trim_cache(stack_pool& p, context_list& unmapped)
 {
     if (p.cache.size() <= p.cache_keep()) return;
     const auto excess = static_cast<std::ptrdiff_t>(p.cache.size() - p.cache_keep());
-    std::move(p.cache.begin(), p.cache.begin() + excess, std::back_inserter(unmapped));
+    for (auto it = p.cache.begin(); it != p.cache.begin() + excess; ++it) unmapped.push_back(std::move(it->context));
     p.cache.erase(p.cache.begin(), p.cache.begin() + excess);
     p.held -= static_cast<std::size_t>(excess);
 }
@@ -122,14 +129,22 @@ bool hold_stacks(std::size_t need, std::size_t bytes, stack_share& share, contex
         const std::size_t cached = p.cached_of(bytes);
         const std::size_t spare = p.budget > p.held ? p.budget - p.held : 0;
         if (cached + spare >= deficit) {
+            // The worker's own first, then any.
             std::size_t take = std::min(cached, deficit);
-            for (auto it = p.cache.end(); take > 0 && it != p.cache.begin();) {
-                --it;
-                if ((*it)->stack_bytes() != bytes) continue;
-                taken.push_back(std::move(*it));
-                it = p.cache.erase(it);
-                ++share.contexts;
-                --take;
+            for (const bool own_only : {true, false}) {
+                auto kept = p.cache.begin();
+                for (auto it = p.cache.begin(); it != p.cache.end(); ++it) {
+                    const bool wanted =
+                        take > 0 && it->context->stack_bytes() == bytes && (!own_only || it->owner == &share);
+                    if (wanted) {
+                        taken.push_back(std::move(it->context));
+                        ++share.contexts;
+                        --take;
+                    } else {
+                        *kept++ = std::move(*it);
+                    }
+                }
+                p.cache.erase(kept, p.cache.end());
             }
             const std::size_t reserve = need - share.held();
             share.reserved += reserve;
@@ -138,10 +153,10 @@ bool hold_stacks(std::size_t need, std::size_t bytes, stack_share& share, contex
         }
         // Stacks of another size, from before the limit changed, give way.
         if (cached < p.cache.size()) {
-            const auto other = std::stable_partition(p.cache.begin(), p.cache.end(),
-                                                     [bytes](const auto& c) { return c->stack_bytes() == bytes; });
+            const auto other = std::stable_partition(
+                p.cache.begin(), p.cache.end(), [bytes](const auto& c) { return c.context->stack_bytes() == bytes; });
             p.held -= static_cast<std::size_t>(p.cache.end() - other);
-            std::move(other, p.cache.end(), std::back_inserter(unmapped));
+            for (auto it = other; it != p.cache.end(); ++it) unmapped.push_back(std::move(it->context));
             p.cache.erase(other, p.cache.end());
             continue;
         }
@@ -150,7 +165,7 @@ bool hold_stacks(std::size_t need, std::size_t bytes, stack_share& share, contex
         // hold one another up.
         if (!idle.empty() || share.reserved != 0) {
             share.contexts -= idle.size();
-            cache_contexts(p, idle);
+            cache_contexts(p, idle, share);
             p.held -= share.reserved;
             share.reserved = 0;
             p.handed_back.notify_all();
@@ -180,11 +195,19 @@ void hand_back_stacks(stack_share& share, context_list& idle)
     }
     std::lock_guard<std::mutex> guard(p.lock);
     share.contexts -= idle.size();
-    cache_contexts(p, idle);
+    cache_contexts(p, idle, share);
     p.held -= share.reserved;
     share.reserved = 0;
     trim_cache(p, unmapped);
     if (p.waiting != 0) p.handed_back.notify_all();
+}
+
+bool may_keep_stacks()
+{
+    constexpr std::size_t largest_block = 1024;
+    stack_pool& p = pool();
+    std::lock_guard<std::mutex> guard(p.lock);
+    return p.waiting == 0 && p.held + largest_block <= p.budget;
 }
 
 void set_stack_budget(std::size_t stacks)

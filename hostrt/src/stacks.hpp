@@ -73,6 +73,16 @@ bool hold_stacks(std::size_t need, std::size_t bytes, stack_share& share, contex
 // reservations to the budget.
 void hand_back_stacks(stack_share& share, context_list& idle);
 
+// Whether a worker leaving a launch may keep the contexts it holds for its
+// next launch: no worker waits for stacks, and what every worker holds
+// leaves room in the budget for a block of 1,024 waiting threads. Kept
+// stacks go on in their worker's core's caches with their frames as they
+// were, where handing them back to the cache after every launch made a
+// launch of blocks that wait up to 1.7x as long. A worker that waits for
+// stacks then always gets them once the workers in launches leave them,
+// since kept stacks never hold more than the budget less one block.
+bool may_keep_stacks();
+
 // The budget: guarded stacks the process may map at once beyond one per
 // worker. By default a quarter of the system's limit of memory mappings
 // (vm.max_map_count), so that the stacks take at most half of it even where
