@@ -3,6 +3,7 @@
 #include "stacks.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <iterator>
 #include <cstdio>
@@ -40,7 +41,9 @@ std::size_t default_budget()
 struct stack_pool {
     std::mutex lock;
     std::condition_variable handed_back;
-    std::size_t budget = default_budget();
+    // Written under the lock; atomic because the room a hand-back needs is
+    // reserved before the lock is taken.
+    std::atomic<std::size_t> budget{default_budget()};
     std::size_t held = 0;  // every worker's share, and the cache
     // Idle contexts, restarted, oldest first, each with the worker that
     // handed it back: that worker takes its own again first, whose stacks
@@ -56,7 +59,7 @@ struct stack_pool {
     // as from the budget, and unmapping stacks that the next launch maps
     // again cost a launch of 4 x 15 blocks of 1,024 waiting threads 50 ms
     // where it took 9 ms (BM_barrier_blocks_of_1024) with half the budget kept.
-    std::size_t cache_keep() const { return budget; }
+    std::size_t cache_keep() const { return budget.load(std::memory_order_relaxed); }
 
     std::size_t cached_of(std::size_t bytes) const
     {
@@ -127,7 +130,8 @@ bool hold_stacks(std::size_t need, std::size_t bytes, stack_share& share, contex
         if (share.held() >= need) return true;
         const std::size_t deficit = need - share.held();
         const std::size_t cached = p.cached_of(bytes);
-        const std::size_t spare = p.budget > p.held ? p.budget - p.held : 0;
+        const std::size_t budget = p.budget.load(std::memory_order_relaxed);
+        const std::size_t spare = budget > p.held ? budget - p.held : 0;
         if (cached + spare >= deficit) {
             // The worker's own first, then any.
             std::size_t take = std::min(cached, deficit);
@@ -160,7 +164,7 @@ bool hold_stacks(std::size_t need, std::size_t bytes, stack_share& share, contex
             p.cache.erase(other, p.cache.end());
             continue;
         }
-        if (need > p.budget) return false;
+        if (need > budget) return false;
         // Wait holding nothing of the budget, so that waiting workers never
         // hold one another up.
         if (!idle.empty() || share.reserved != 0) {
@@ -207,7 +211,7 @@ bool may_keep_stacks()
     constexpr std::size_t largest_block = 1024;
     stack_pool& p = pool();
     std::lock_guard<std::mutex> guard(p.lock);
-    return p.waiting == 0 && p.held + largest_block <= p.budget;
+    return p.waiting == 0 && p.held + largest_block <= p.budget.load(std::memory_order_relaxed);
 }
 
 void set_stack_budget(std::size_t stacks)
@@ -215,7 +219,7 @@ void set_stack_budget(std::size_t stacks)
     stack_pool& p = pool();
     context_list unmapped;
     std::lock_guard<std::mutex> guard(p.lock);
-    p.budget = stacks != 0 ? stacks : default_budget();
+    p.budget.store(stacks != 0 ? stacks : default_budget(), std::memory_order_relaxed);
     trim_cache(p, unmapped);
     p.handed_back.notify_all();
 }
@@ -224,7 +228,7 @@ std::size_t stack_budget()
 {
     stack_pool& p = pool();
     std::lock_guard<std::mutex> guard(p.lock);
-    return p.budget;
+    return p.budget.load(std::memory_order_relaxed);
 }
 
 std::size_t stacks_held()
