@@ -33,6 +33,12 @@ public:
         clamp_ = static_cast<int>(cbits & 0x1f) & ~segmask_ & 0x1f;
     }
 
+    // Whether the warp is one segment (a width of 32), where a source in
+    // range is any lane.
+    bool one_segment() const { return segmask_ == 0; }
+    // The low 5 bits of the source lane, the shift or the xor mask.
+    unsigned operand() const { return static_cast<unsigned>(b_); }
+
     // Whether `c` is the same shuffle, with the same operands.
     bool made_by(const warp_call& c) const { return c.op == op_ && c.param == param_ && c.width == width_; }
 
@@ -80,14 +86,39 @@ private:
     int clamp_;    // the last lane of a segment, less the segment's bits
 };
 
+// Every lane of a warp that is one segment makes a shuffle of kind `Op`
+// with the operand `b`: `out[l]` gets `in` of its source lane. A shift is
+// two plain copies, the lanes that a shift takes out of range reading their
+// own value.
+template <warp_op Op>
+void shuffle_whole_warp(unsigned b, const unsigned long long* in, unsigned long long* out)
+{
+    if constexpr (Op == warp_op::up) {
+        for (unsigned l = 0; l < b; ++l) out[l] = in[l];
+        for (unsigned l = b; l < lanes_per_warp; ++l) out[l] = in[l - b];
+    } else if constexpr (Op == warp_op::down) {
+        for (unsigned l = 0; l + b < lanes_per_warp; ++l) out[l] = in[l + b];
+        for (unsigned l = lanes_per_warp - b; l < lanes_per_warp; ++l) out[l] = in[l];
+    } else if constexpr (Op == warp_op::butterfly) {
+        for (unsigned l = 0; l < lanes_per_warp; ++l) out[l] = in[l ^ b];
+    } else {
+        static_assert(Op == warp_op::index, "a shuffle");
+        const unsigned long long v = in[b];
+        for (unsigned l = 0; l < lanes_per_warp; ++l) out[l] = v;
+    }
+}
+
 // Every lane of `group` makes the shuffle of `rule` (of kind `Op`): `out[l]`
 // gets `in` of its source lane, or 0 where that lane is not in the group.
-// When the group is the whole warp every source is in it, and the loop is
-// one load and one store a lane.
+// When the group is the whole warp every source is in it.
 template <warp_op Op>
 void shuffle_group(const shuffle_rule& rule, unsigned group, const unsigned long long* in, unsigned long long* out)
 {
     if (group == ~0u) {
+        if (rule.one_segment()) {
+            shuffle_whole_warp<Op>(rule.operand(), in, out);
+            return;
+        }
         for (unsigned l = 0; l < lanes_per_warp; ++l) out[l] = in[rule.source_lane<Op>(l)];
         return;
     }
