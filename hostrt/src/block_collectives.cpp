@@ -300,8 +300,9 @@ void block_scheduler::complete_same_calls(unsigned warp, unsigned group)
     for (unsigned rest = group; rest != 0; rest &= rest - 1) out[__builtin_ctz(rest)] = result;
 }
 
-// The lanes of `group` made different operations (which CUDA leaves
-// undefined when their masks agree): each gets the result of its own.
+// The lanes of `group` did not all make the warp's call (they named other
+// masks, or other operations, which CUDA leaves undefined): each gets the
+// result of its own.
 void block_scheduler::complete_mixed_calls(unsigned warp, unsigned group)
 {
     const unsigned first = warp * lanes_per_warp;

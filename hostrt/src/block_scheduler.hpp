@@ -88,7 +88,8 @@ public:
     static block_scheduler* running_block() { return block_in_progress; }
 
     // ---- the running thread: its flat index in the block, and waiting. The
-    // arrivals take over a block still running in launch order.
+    // arrivals take over a block still running in launch order. A warp
+    // operation's arrival is inline in warp_collective, its one caller.
     unsigned current_thread() const;
     int arrive_at_barrier(barrier_op op, int predicate);
     inline unsigned long long arrive_at_warp_op(const warp_call& c, unsigned long long value, int predicate);
