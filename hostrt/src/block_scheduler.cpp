@@ -97,6 +97,8 @@ void block_scheduler::enter(grid_run& run, void (*thread)(const void*), const vo
     threads_ = run.threads.x * run.threads.y * run.threads.z;
     slots_.resize(threads_);
     arrivals_.resize(threads_);
+    values_.resize(threads_);
+    results_.resize(threads_);
     ready_.resize(threads_);
     warps_.assign((threads_ + 31) / 32, warp_lanes{});
     for (std::size_t warp = 0; warp < warps_.size(); ++warp) {
@@ -330,7 +332,11 @@ void block_scheduler::take_over_block(unsigned running_thread)
     next_start_ = running_thread + 1;
     ready_.clear();
     at_barrier_ = barrier_count_ = 0;
-    for (warp_lanes& w : warps_) w = warp_lanes{w.existing};
+    for (warp_lanes& w : warps_) {
+        const unsigned existing = w.existing;
+        w = warp_lanes{};
+        w.existing = existing;
+    }
     for (unsigned i = 0; i < running_thread; ++i) warps_[i / 32].exited |= 1u << (i % 32);
     at_activemask_ = 0;
     spinning_.clear();
@@ -377,8 +383,7 @@ void block_scheduler::release(unsigned first, unsigned lanes)
 {
     if (in_order) {
         ++events_;
-        for (unsigned rest = lanes; rest != 0; rest &= rest - 1)
-            ready_.push(first + static_cast<unsigned>(__builtin_ctz(rest)));
+        ready_.push_lanes(first, lanes);
         return;
     }
     release_order_.clear();
@@ -566,7 +571,7 @@ void block_scheduler::stuck()
             if (waiting == 0) continue;
             const unsigned first = static_cast<unsigned>(warp) * 32;
             const unsigned l = static_cast<unsigned>(__builtin_ctz(waiting));
-            const unsigned group = group_of(warps_[warp], l, arrivals_[first + l].mask);
+            const unsigned group = group_of(warps_[warp], l, arrivals_[first + l].call.mask);
             std::fprintf(stderr, "; warp %zu: lanes 0x%08x wait at a warp operation for lanes 0x%08x", warp, waiting,
                          group & ~waiting);
         }

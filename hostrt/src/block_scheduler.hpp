@@ -39,22 +39,36 @@ namespace hostrt_detail {
 // while one is there).
 enum class thread_state : unsigned char { unstarted, running, at_barrier, at_warp_op, at_activemask, spinning, exited };
 
-// A thread's warp operation: what it brings, and then (in `value`) its result.
+// A lane's warp operation, less its value and predicate. The lanes of a
+// converged warp nearly always make the same one (a reduction's
+// `__shfl_down_sync(0xffffffff, v, d)`), and a group whose lanes all do is
+// completed in one pass over the warp.
+struct warp_call {
+    warp_op op = warp_op::sync;
+    unsigned mask = 0;
+    int param = 0, width = 32;
+};
+
+inline bool operator==(const warp_call& a, const warp_call& b)
+{
+    return a.op == b.op && a.mask == b.mask && a.param == b.param && a.width == b.width;
+}
+
 // The lanes of one warp, as its warp operations and __activemask see them.
 struct warp_lanes {
     unsigned existing = 0;       // lanes the block has: fewer in a partial last warp, which are not waited for
     unsigned exited = 0;         // lanes that have exited
     unsigned waiting = 0;        // lanes waiting at a warp operation
-    unsigned mask = 0;           // the mask its first waiting lane named
     unsigned at_activemask = 0;  // lanes waiting at __activemask
+    warp_call call;              // the operation its first waiting lane made
+    bool same_call = true;       // whether every waiting lane made that operation
     bool mixed = false;          // whether its waiting lanes named other masks too
 };
 
+// A thread's warp operation; its value and its result are kept apart.
 struct warp_arrival {
-    warp_op op = warp_op::sync;
-    unsigned mask = 0;
-    unsigned long long value = 0;
-    int param = 0, width = 32, predicate = 0;
+    warp_call call;
+    int predicate = 0;
 };
 
 // What a resume reads of a thread; its warp_arrival is kept apart, so that
@@ -84,10 +98,11 @@ public:
     static block_scheduler* running_block() { return block_in_progress; }
 
     // ---- the running thread: its flat index in the block, and waiting. The
-    // arrivals take over a block still running in launch order.
+    // arrivals take over a block still running in launch order. A warp
+    // operation's arrival is inline in warp_collective, its one caller.
     unsigned current_thread() const;
     int arrive_at_barrier(barrier_op op, int predicate);
-    unsigned long long arrive_at_warp_op(const warp_arrival& a);
+    inline unsigned long long arrive_at_warp_op(const warp_call& c, unsigned long long value, int predicate);
     unsigned arrive_at_activemask();
     void spin(unsigned t);  // steps aside for the block's other threads
     // Atomics in a row that changed nothing (spin_hint counts them, a thread
@@ -127,6 +142,8 @@ private:
     void complete_barrier();
     void complete_warp_ops(unsigned warp);
     void complete_warp_group(unsigned warp, unsigned group);
+    void complete_same_calls(unsigned warp, unsigned group);
+    void complete_mixed_calls(unsigned warp, unsigned group);
     void release_activemasks();
     void resume_spinners();
     [[noreturn]] void spin_timeout();
@@ -176,8 +193,10 @@ private:
     unsigned long long block_ = 0;
     unsigned phase_ = 0;
     std::vector<thread_slot> slots_;
-    std::vector<warp_arrival> arrivals_;  // per thread: its warp operation, then its result
-    unsigned running_thread_ = 0;         // once the block has diverted
+    std::vector<warp_arrival> arrivals_;       // per thread: its warp operation
+    std::vector<unsigned long long> values_;   // per thread: the value it brings to a shuffle
+    std::vector<unsigned long long> results_;  // per thread: what its warp operation or __activemask returns
+    unsigned running_thread_ = 0;              // once the block has diverted
     std::vector<unsigned> start_order_, release_order_, release_perm_;
     unsigned next_start_ = 0;
     ready_queue ready_;

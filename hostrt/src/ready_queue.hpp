@@ -30,6 +30,22 @@ public:
         ring_[at] = t;
     }
 
+    // Threads `first + i` for each set bit i of `lanes`, lowest first: a
+    // whole warp is one run of the ring, written without a branch per lane.
+    void push_lanes(unsigned first, unsigned lanes)
+    {
+        unsigned at = head_ + count_;
+        if (at >= capacity_) at -= capacity_;
+        if (lanes == ~0u && at + 32 <= capacity_) {
+            unsigned* const run = ring_.data() + at;
+            for (unsigned i = 0; i < 32; ++i) run[i] = first + i;
+            count_ += 32;
+            return;
+        }
+        for (unsigned rest = lanes; rest != 0; rest &= rest - 1)
+            push(first + static_cast<unsigned>(__builtin_ctz(rest)));
+    }
+
     unsigned pop()
     {
         const unsigned t = ring_[head_];

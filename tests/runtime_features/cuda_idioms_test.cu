@@ -260,10 +260,12 @@ TEST_P(CudaIdioms, EveryShuffleWidthAndOffsetReadsTheLaneThePtxFormulaGives)
 }
 
 // Shuffles whose source lane takes no part: it does not exist (a partial
-// warp), is not in the mask, or has exited. The hardware reads 0 there, and
-// the warp reduction of a partial warp below relies on it.
-enum Absent : int { kPastThePartialWarp, kOutsideTheMask, kExited, kAbsentCount };
-const char* const kAbsentNames[] = {"past the end of a partial warp", "outside the mask", "exited"};
+// warp), is not in the mask, or has exited (also a lane of a full warp that
+// brought a value to an earlier shuffle over the full mask). The hardware
+// reads 0 there, and the warp reduction of a partial warp below relies on it.
+enum Absent : int { kPastThePartialWarp, kOutsideTheMask, kExited, kExitedFromTheFullMask, kAbsentCount };
+const char* const kAbsentNames[] = {"past the end of a partial warp", "outside the mask", "exited",
+                                    "exited, from the full mask"};
 
 __global__ void absent_source_kf(int kind, int* out)
 {
@@ -279,6 +281,11 @@ __global__ void absent_source_kf(int kind, int* out)
     case kExited:
         if (lane >= 16) return;
         r = __shfl_down_sync(__activemask(), v, 8);
+        break;
+    case kExitedFromTheFullMask:
+        static_cast<void>(__shfl_xor_sync(kFullMask, v, 1));  // lane 6 takes part, then leaves
+        if (lane == 6) return;
+        r = __shfl_down_sync(kFullMask, v, 1);
         break;
     }
     out[t] = r;
@@ -299,8 +306,11 @@ TEST_P(CudaIdioms, AShuffleFromALaneThatTakesNoPartReadsZero)
                 expected.push_back(lane + 4 < warp_lanes ? t + 4 + 1 : (lane + 4 < 32 ? 0 : t + 1));
             } else if (kind == kOutsideTheMask) {
                 expected.push_back(lane >= 16 ? -1 : (lane + 8 < std::min(16, warp_lanes) ? t + 8 + 1 : 0));
-            } else {
+            } else if (kind == kExited) {
                 expected.push_back(lane >= 16 ? -2 : (lane + 8 < std::min(16, warp_lanes) ? t + 8 + 1 : 0));
+            } else {
+                const int source = lane + 1 < 32 ? lane + 1 : lane;
+                expected.push_back(lane == 6 ? -2 : (source == 6 || source >= warp_lanes ? 0 : t - lane + source + 1));
             }
         }
         EXPECT_EQ(out.to_host(), expected);
