@@ -138,7 +138,7 @@ def show_time(seconds):
 def show_ratio(a, b):
     if not isinstance(a, float) or not isinstance(b, float):
         return "-"
-    return f"{a / b:.2f}"
+    return f"{a / b:.3g}"
 
 
 def table(samples):
