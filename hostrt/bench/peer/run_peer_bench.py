@@ -169,11 +169,13 @@ def main():
         samples, before, after, cpus = measure(found, args, threads)
         if threads is None:
             setting = f"default threads ({len(os.sched_getaffinity(0))} CPUs)"
-        else:
+        elif args.pin_all or "hip_cpu" in found:
             pinned = "every runner" if args.pin_all else "HIP-CPU"
             setting = f"{threads} threads (OMP_NUM_THREADS={threads}; {pinned} on CPUs {','.join(map(str, cpus))})"
-        print(f"{setting}, medians of {args.rounds} rounds, load average (1/5/15 min) {before} before, "
-              f"{after} after:\n")
+        else:
+            setting = f"{threads} threads (OMP_NUM_THREADS={threads})"
+        rounds = f"the median of {args.rounds} rounds" if args.rounds > 1 else "one round"
+        print(f"{setting}, {rounds}, load average (1/5/15 min) {before} before, {after} after:\n")
         print(table(samples))
         print()
 
