@@ -8,10 +8,11 @@
 // for threads that hold a part. The caller takes parts like any worker, then
 // waits for the threads still in the run.
 //
-// An idle worker spins for a short while on the pool's epoch, which every new
-// run advances, and then sleeps on a condition variable; a new run wakes as
-// many sleepers as it has parts for others. Nothing of the pool is busy when
-// nothing runs.
+// An idle worker spins for up to a millisecond on the pool's epoch, which
+// every new run advances, and then sleeps on a condition variable. A new run
+// wakes one sleeper, and each worker that joins wakes another while parts are
+// left, so the waking is spread over the workers. Nothing of the pool is busy
+// a millisecond after the last run.
 #include <rezirave2/hostrt/cuda_runtime.hpp>
 
 #include <algorithm>
@@ -43,9 +44,11 @@ std::uint64_t next_of(std::uint64_t s) { return (s >> part_bits) & part_mask; }
 std::uint64_t members_of(std::uint64_t s) { return s >> (2 * part_bits); }
 
 // How long an idle worker watches for a new run before it sleeps: long enough
-// to catch the next launch of a loop of launches, short enough that a pool
-// left alone costs nothing.
-constexpr std::chrono::microseconds idle_spin{50};
+// to catch the next launch of a loop of launches whose workers finish at
+// different times (with 50 us, workers that finished early slept through the
+// next launch and a 256 x 512 empty launch took 120-200 us instead of 22 us
+// at 15 threads), short enough that a pool left alone soon costs nothing.
+constexpr std::chrono::microseconds idle_spin{1000};
 // How long a caller whose parts are done watches the others before it sleeps.
 constexpr std::chrono::microseconds finish_spin{20};
 
@@ -77,14 +80,16 @@ struct part_source {
     std::mutex lock;
     std::condition_variable done;
 
-    // Claims a part and joins the run; false when no part is left.
-    bool join(long long& part)
+    // Claims a part and joins the run; false when no part is left. `left`:
+    // the parts still unclaimed after this one.
+    bool join(long long& part, long long& left)
     {
         std::uint64_t s = state.load(std::memory_order_acquire);
         while (next_of(s) < parts_of(s)) {
             if (state.compare_exchange_weak(s, s + one_next + one_member, std::memory_order_acq_rel,
                                             std::memory_order_acquire)) {
                 part = static_cast<long long>(next_of(s));
+                left = static_cast<long long>(parts_of(s) - next_of(s)) - 1;
                 return true;
             }
         }
@@ -168,7 +173,8 @@ public:
             slot.self = self;
             // The owner is the first member, with part 0.
             slot.state.store(static_cast<std::uint64_t>(parts) | one_next | one_member, std::memory_order_release);
-            wake(parts - 1);
+            epoch_.fetch_add(1, std::memory_order_seq_cst);
+            wake_one();
             return &slot;
         }
         return nullptr;
@@ -182,24 +188,25 @@ public:
     }
 
 private:
-    void wake(long long wanted)
+    // Wakes a sleeping worker, if any, for the run the epoch announced. A
+    // new run wakes one; each worker that joins it wakes the next while
+    // parts are left for it. So the caller makes one system call however many
+    // sleep, and is not preempted by a crowd of workers it woke itself.
+    void wake_one()
     {
-        epoch_.fetch_add(1, std::memory_order_seq_cst);
-        const int sleeping = sleepers_.load(std::memory_order_seq_cst);
-        if (sleeping == 0) return;
+        if (sleepers_.load(std::memory_order_seq_cst) == 0) return;
         {
             std::lock_guard<std::mutex> guard(lock_);
         }
-        // Each notify is a system call: waking them all is one.
-        if (wanted >= sleeping) return wakeup_.notify_all();
-        for (long long i = wanted; i > 0; --i) wakeup_.notify_one();
+        wakeup_.notify_one();
     }
 
     bool join_any()
     {
         for (part_source& slot : slots_) {
-            long long part = 0;
-            if (slot.join(part)) {
+            long long part = 0, left = 0;
+            if (slot.join(part, left)) {
+                if (left > 0) wake_one();
                 slot.run_member(part);
                 return true;
             }
@@ -306,6 +313,7 @@ void run_parallel(long long parts, participant_fn participant, const void* self)
     worker_pool& p = pool();
     part_source* slot = p.open(parts, participant, self);
     if (slot == nullptr) return run_alone(parts, participant, self);
+
     slot->run_member(0);
     worker_pool::close(*slot);
 }
