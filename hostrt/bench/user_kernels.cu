@@ -3,6 +3,10 @@
 // work, the per-thread cost of an empty launch, and the fixed cost of one.
 #include "bench_support.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
 namespace {
 
 using namespace hostrt_bench;
@@ -88,6 +92,24 @@ void BM_empty_launch_256x512(benchmark::State& state)
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// How single launches of the inlined empty 256 x 512 grid spread: the
+// median and the 99th percentile of their times, in microseconds, as
+// counters. A launch that waits for a descheduled worker shows in the p99.
+void BM_empty_launch_256x512_spread(benchmark::State& state)
+{
+    std::vector<double> us;
+    us.reserve(static_cast<std::size_t>(state.max_iterations));
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        zozerar::launch<empty_kf>(dim3(256), dim3(512));
+        us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    if (us.empty()) return;
+    std::sort(us.begin(), us.end());
+    state.counters["p50_us"] = us[us.size() / 2];
+    state.counters["p99_us"] = us[us.size() * 99 / 100];
+}
+
 // The fixed cost of one launch: a single thread, of a kernel without and with
 // launch bounds.
 template <void (*Kernel)()>
@@ -123,6 +145,7 @@ BENCHMARK(BM_empty_launch_256x512<launched::inlined>)
     ->Name("BM_empty_launch_256x512/inlined")
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
+BENCHMARK(BM_empty_launch_256x512_spread)->Iterations(5000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_launch_1x1<empty_kf>)->Name("BM_empty_launch_1x1")->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_launch_1x1<bounded_empty_kf>)
     ->Name("BM_bounded_empty_launch_1x1")
