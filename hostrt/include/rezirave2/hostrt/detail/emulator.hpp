@@ -33,7 +33,7 @@ struct grid_run {
     dim3 blocks, threads;
     std::size_t shared_bytes;
     std::size_t stack_bytes;  // each emulated thread's (cudaLimitStackSize), taken with the order
-    int order;  // a zozerar::hostrt::thread_order
+    int order;                // a zozerar::hostrt::thread_order
     unsigned long long seed;
     std::atomic<int> fault{0};  // the cudaError_t of a kernel fault, once one happened
 };
@@ -51,6 +51,9 @@ struct block_flags {
     // or exiting); the watchdog reads it from its own thread.
     unsigned long long heartbeat = 0;
     void beat() { __atomic_store_n(&heartbeat, heartbeat + 1, __ATOMIC_RELAXED); }
+    // The watchdog looks only for a change, so a count of the caller's own
+    // that the runtime's beats meanwhile overtook still shows progress.
+    void beat_to(unsigned long long count) { __atomic_store_n(&heartbeat, count, __ATOMIC_RELAXED); }
 };
 
 // Makes the calling worker ready to run blocks of `run`; `thread` runs the
@@ -109,17 +112,25 @@ struct kernel_call {
     // The loop's bounds are read from block_loop_bounds after every thread:
     // the scheduler zeroes them when the block diverts, which ends the loop
     // with no test of its own.
+    //
+    // The arguments are copied into the loop's own frame, whose address only
+    // the kernel's calls see, and the heartbeat is counted in a local: an
+    // inlined kernel's stores can then alias neither, so the compiler keeps
+    // them in registers instead of reloading them for every thread. (The
+    // threads this loop calls finish on its frame, even those that wait.)
     static void run_block_in_order(const kernel_call& call, block_flags& w)
     {
         const Kernel kernel = call.kernel;
+        const Params params = call.params;
+        unsigned long long beats = w.heartbeat;
         for (unsigned z = 0; z < block_loop_bounds.z; ++z) {
             threadIdx.z = z;
             for (unsigned y = 0; y < block_loop_bounds.y; ++y) {
                 threadIdx.y = y;
                 for (unsigned x = 0; x < block_loop_bounds.x; ++x) {
                     threadIdx.x = x;
-                    w.beat();
-                    kernel(std::get<I>(call.params)...);
+                    w.beat_to(++beats);
+                    kernel(std::get<I>(params)...);
                 }
             }
         }
