@@ -130,6 +130,14 @@ void block_scheduler::leave_launch()
     hand_back_stacks(stacks_, budgeted);
 }
 
+void block_scheduler::return_idle_stacks()
+{
+    // The process's cache goes too, even when this worker holds nothing.
+    context_list budgeted;
+    if (!contexts_.empty()) budgeted = idle_contexts_but(contexts_.front().get());
+    return_stacks(stacks_, budgeted);
+}
+
 void block_scheduler::run_blocks(void (*blocks)(const void*, long long, long long), const void* self, long long lo,
                                  long long hi)
 {

@@ -86,6 +86,8 @@ public:
     void run_blocks(void (*blocks)(const void*, long long, long long), const void* self, long long lo, long long hi);
     // After run_blocks: the contexts of the budget go back to the process.
     void leave_launch();
+    // Unmaps every stack of the budget the worker holds: it has been idle.
+    void return_idle_stacks();
 
     // ---- a block
     bool begin(long long b);

@@ -214,6 +214,21 @@ bool may_keep_stacks()
     return p.waiting == 0 && p.held + largest_block <= p.budget.load(std::memory_order_relaxed);
 }
 
+void return_stacks(stack_share& share, context_list& idle)
+{
+    stack_pool& p = pool();
+    std::vector<stack_pool::cached_context> cached;  // unmapped once the lock is released
+    {
+        std::lock_guard<std::mutex> guard(p.lock);
+        share.contexts -= idle.size();
+        p.held -= idle.size() + share.reserved + p.cache.size();
+        share.reserved = 0;
+        cached.swap(p.cache);
+        if (p.waiting != 0) p.handed_back.notify_all();
+    }
+    idle.clear();
+}
+
 void set_stack_budget(std::size_t stacks)
 {
     stack_pool& p = pool();

@@ -83,6 +83,13 @@ void hand_back_stacks(stack_share& share, context_list& idle);
 // since kept stacks never hold more than the budget less one block.
 bool may_keep_stacks();
 
+// Returns what an idle worker holds to the system: unmaps its idle contexts
+// of the budget (`idle`, emptied) and every stack in the cache, and gives
+// back its reservations. For a worker that has had nothing to run for a
+// while, so that stacks do not stay mapped in a process that has stopped
+// launching.
+void return_stacks(stack_share& share, context_list& idle);
+
 // The budget: guarded stacks the process may map at once beyond one per
 // worker. By default a quarter of the system's limit of memory mappings
 // (vm.max_map_count), so that the stacks take at most half of it even where

@@ -13,6 +13,8 @@
 // wakes one sleeper, and each worker that joins wakes another while parts are
 // left, so the waking is spread over the workers. Nothing of the pool is busy
 // a millisecond after the last run.
+#include "block_scheduler.hpp"
+
 #include <rezirave2/hostrt/cuda_runtime.hpp>
 
 #include <algorithm>
@@ -49,6 +51,11 @@ std::uint64_t members_of(std::uint64_t s) { return s >> (2 * part_bits); }
 // next launch and a 256 x 512 empty launch took 120-200 us instead of 22 us
 // at 15 threads), short enough that a pool left alone soon costs nothing.
 constexpr std::chrono::microseconds idle_spin{1000};
+// How long a worker sleeps with nothing to run before it unmaps the stacks it
+// keeps for blocks that wait: long enough that a test suite's launches with
+// host work between them keep their stacks, short enough that a process that
+// has stopped launching soon has its memory back.
+constexpr std::chrono::seconds stacks_idle{1};
 // How long a caller whose parts are done watches the others before it sleeps.
 constexpr std::chrono::microseconds finish_spin{20};
 
@@ -225,8 +232,16 @@ private:
             if (watch_epoch(seen)) continue;
             sleepers_.fetch_add(1, std::memory_order_seq_cst);
             if (epoch_.load(std::memory_order_seq_cst) == seen) {
+                const auto woken = [&] { return epoch_.load(std::memory_order_seq_cst) != seen; };
                 std::unique_lock<std::mutex> guard(lock_);
-                wakeup_.wait(guard, [&] { return epoch_.load(std::memory_order_seq_cst) != seen; });
+                if (!wakeup_.wait_for(guard, stacks_idle, woken)) {
+                    // Nothing to run for a while: its stacks go back to the
+                    // system, the next block that waits maps them again.
+                    guard.unlock();
+                    block_scheduler::of_this_thread().return_idle_stacks();
+                    guard.lock();
+                    wakeup_.wait(guard, woken);
+                }
             }
             sleepers_.fetch_sub(1, std::memory_order_relaxed);
             seen = epoch_.load(std::memory_order_acquire);

@@ -16,6 +16,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <thread>
+#include <chrono>
 #include <unistd.h>
 #include <vector>
 
@@ -220,6 +221,21 @@ TEST(StackBudget, ABlockThatNeedsMoreThanTheBudgetFailsItsLaunchOnly)
     const launch_result ran = launch_reversal(3);
     EXPECT_EQ(ran.error, cudaSuccess);
     EXPECT_TRUE(ran.right);
+}
+
+// Workers keep their stacks from one launch to the next, and return them to
+// the system once they have had nothing to run for a second; the launching
+// thread keeps at most a block's worth. Then a launch maps them again.
+TEST(StackBudget, IdleWorkersReturnTheirStacks)
+{
+    LeakCheck leaks;
+    const unsigned blocks = 4 * static_cast<unsigned>(hostrt::worker_count());
+    ASSERT_TRUE(launch_reversal(blocks).right);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (hostrt::stacks_held() > kBlockThreads && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_LE(hostrt::stacks_held(), kBlockThreads) << "the idle workers' stacks stayed mapped";
+    EXPECT_TRUE(launch_reversal(blocks).right);
 }
 
 // Under a limit on address space that leaves no room for a block's stacks,
