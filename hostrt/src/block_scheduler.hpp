@@ -104,7 +104,8 @@ public:
     // arrivals take over a block still running in launch order. A warp
     // operation's arrival is inline in warp_collective, its one caller.
     unsigned current_thread() const;
-    int arrive_at_barrier(barrier_op op, int predicate);
+    inline int arrive_at_barrier(barrier_op op, int predicate);
+    int arrive_at_barrier_slowly(barrier_op op, int predicate);
     inline unsigned long long arrive_at_warp_op(const warp_call& c, unsigned long long value, int predicate);
     unsigned arrive_at_activemask();
     void spin(unsigned t);  // steps aside for the block's other threads
