@@ -133,6 +133,28 @@ void shuffle_group(const shuffle_rule& rule, unsigned group, const unsigned long
 
 void* dynamic_shared() { return block_scheduler::of_this_thread().dynamic_shared(); }
 
+// The common arrival, inline in block_barrier: a thread of a diverted block
+// that does not complete the barrier, with a released thread to resume. It
+// keeps one value across the switch (where its result will be), so that
+// its frame is two words where the general path's was eight: the frames a
+// resume pops, one per waiting thread, take a cache line fewer.
+inline int block_scheduler::arrive_at_barrier(barrier_op op, int predicate)
+{
+    if (!block_diverted || at_barrier_ + 1 + exited_ == threads_ || ready_.empty())
+        return arrive_at_barrier_slowly(op, predicate);
+    thread_slot& slot = slots_[running_thread_];
+    slot.state = thread_state::at_barrier;
+    ++at_barrier_;
+    if (predicate != 0) ++barrier_count_;
+    execution_context& mine = *running_;
+    slot.context = &mine;
+    const int* const result = &barrier_result_[static_cast<int>(op)];
+    const thread_slot& resumed = slots_[resume_next_ready()];
+    running_ = resumed.context;
+    mine.switch_to(*running_, &slot.stack_pointer, resumed.stack_pointer);
+    return *result;
+}
+
 int block_barrier(barrier_op op, int predicate)
 {
     block_scheduler* const s = block_scheduler::running_block();
@@ -198,7 +220,8 @@ unsigned active_lanes()
     return s != nullptr ? s->arrive_at_activemask() : 1u;
 }
 
-int block_scheduler::arrive_at_barrier(barrier_op op, int predicate)
+// Out of line, so that its frame is not the common arrival's.
+__attribute__((noinline)) int block_scheduler::arrive_at_barrier_slowly(barrier_op op, int predicate)
 {
     const unsigned t = arriving_thread();
     slots_[t].state = thread_state::at_barrier;

@@ -447,7 +447,7 @@ void block_scheduler::carrier_step(execution_context& self)
         const unsigned t = resume_next_ready();
         idle_.push_back(&self);
         running_ = slots_[t].context;
-        self.switch_to(*running_);
+        self.switch_to(*running_, self.stack_pointer_field(), slots_[t].stack_pointer);
         return;
     }
     if (next_start_ < threads_) {

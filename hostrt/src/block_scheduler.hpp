@@ -72,9 +72,12 @@ struct warp_arrival {
 };
 
 // What a resume reads of a thread; its warp_arrival is kept apart, so that
-// a barrier's threads take 24 bytes each.
+// a barrier's threads take 32 bytes each. The stack pointer its context
+// stopped at is here, not in the context, so that a resume goes from the
+// slot straight to the thread's stack.
 struct thread_slot {
     execution_context* context = nullptr;  // where it waits
+    void* stack_pointer = nullptr;         // where its context stopped, while it waits
     uint3 index{0, 0, 0};                  // its threadIdx
     thread_state state = thread_state::unstarted;
 };
@@ -103,7 +106,8 @@ public:
     // arrivals take over a block still running in launch order. A warp
     // operation's arrival is inline in warp_collective, its one caller.
     unsigned current_thread() const;
-    int arrive_at_barrier(barrier_op op, int predicate);
+    inline int arrive_at_barrier(barrier_op op, int predicate);
+    int arrive_at_barrier_slowly(barrier_op op, int predicate);
     inline unsigned long long arrive_at_warp_op(const warp_call& c, unsigned long long value, int predicate);
     unsigned arrive_at_activemask();
     void spin(unsigned t);  // steps aside for the block's other threads
@@ -244,17 +248,19 @@ inline unsigned block_scheduler::resume_next_ready()
 inline void block_scheduler::suspend(unsigned t)
 {
     execution_context& mine = *running_;
-    slots_[t].context = &mine;
+    thread_slot& slot = slots_[t];
+    slot.context = &mine;
     if (!ready_.empty()) {
         const unsigned next = resume_next_ready();
         if (next == t) return;
-        running_ = slots_[next].context;
-        mine.switch_to(*running_);
+        const thread_slot& resumed = slots_[next];
+        running_ = resumed.context;
+        mine.switch_to(*running_, &slot.stack_pointer, resumed.stack_pointer);
         return;
     }
     execution_context& carrier = idle_carrier();
     running_ = &carrier;
-    mine.switch_to(carrier);
+    mine.switch_to(carrier, &slot.stack_pointer, carrier.saved_stack_pointer());
 }
 
 // The thread order that launches take from now on (hostrt::set_thread_order).

@@ -234,7 +234,9 @@ void execution_context::restart()
     prepare_stack();
 }
 
-void execution_context::switch_to(execution_context& to)
+void execution_context::switch_to(execution_context& to) { switch_to(to, &sp_, to.sp_); }
+
+void execution_context::switch_to(execution_context& to, void** save, void* load)
 {
     switch_from = this;
     switch_into = &to;
@@ -246,10 +248,12 @@ void execution_context::switch_to(execution_context& to)
     __tsan_switch_to_fiber(to.tsan_fiber_, 0);
 #endif
 #if defined(REZIRAVE2_UCONTEXT)
+    static_cast<void>(save);
+    static_cast<void>(load);
     if (sp_ == nullptr) sp_ = new ucontext_t{};
     swapcontext(static_cast<ucontext_t*>(sp_), static_cast<ucontext_t*>(to.sp_));
 #else
-    rezirave2_swap_stack(&sp_, to.sp_);
+    rezirave2_swap_stack(save, load);
 #endif
     switch_completed(asan_fake_);
 }

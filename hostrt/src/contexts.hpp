@@ -42,6 +42,15 @@ public:
     // Suspends the calling context, which must be *this, and resumes `to`.
     // Returns when another context switches back to this one.
     void switch_to(execution_context& to);
+    // The same with the stack pointers kept by the caller: the calling
+    // context's is saved at `*save`, and `to` resumes from `load`, which a
+    // switch saved that way or which is to's own (saved_stack_pointer()).
+    // The block scheduler keeps a waiting thread's with the thread, so that
+    // resuming it reads no context. The ucontext build keeps both in the
+    // contexts and ignores the two.
+    void switch_to(execution_context& to, void** save, void* load);
+    void* saved_stack_pointer() const { return sp_; }
+    void** stack_pointer_field() { return &sp_; }
 
     // Forgets where this context stopped: the next switch to it calls entry()
     // afresh. For contexts whose frames are abandoned, as after a kernel fault.
