@@ -58,11 +58,22 @@ grid_run::grid_run(dim3 grid_blocks, dim3 block_threads, std::size_t dynamic_sha
 {
 }
 
-block_flags& enter_worker(grid_run& run, void (*thread)(const void*), const void* kernel_call)
+block_flags* enter_worker(grid_run& run, void (*thread)(const void*), const void* kernel_call)
 {
-    prepare_kernel_faults(worker_scheduler);
-    worker_scheduler.enter(run, thread, kernel_call);
-    return worker_scheduler;
+    try {
+        prepare_kernel_faults(worker_scheduler);
+        worker_scheduler.enter(run, thread, kernel_call);
+    } catch (const std::bad_alloc&) {
+        // The worker's bookkeeping for the block's threads: without it the
+        // launch cannot run here, as a GPU fails a launch it has no room for.
+        int expected = 0;
+        if (run.fault.compare_exchange_strong(expected, static_cast<int>(cudaErrorLaunchOutOfResources)))
+            std::fputs("hostrt: launch out of resources: no memory for a worker's record of the block's threads "
+                       "(cudaErrorLaunchOutOfResources); no block begins after\n",
+                       stderr);
+        return nullptr;
+    }
+    return &worker_scheduler;
 }
 
 block_flags& current_worker() { return worker_scheduler; }
@@ -90,6 +101,7 @@ void block_scheduler::shared_deleter::operator()(unsigned char* p) const
 
 void block_scheduler::enter(grid_run& run, void (*thread)(const void*), const void* kernel_call)
 {
+    if (!root_.ready_to_switch()) throw std::bad_alloc();
     run_ = &run;
     thread_ = thread;
     kernel_call_ = kernel_call;
@@ -126,7 +138,13 @@ void block_scheduler::leave_launch()
 {
     if (contexts_.size() <= 1 && stacks_.reserved == 0) return;
     if (stacks_.reserved == 0 && may_keep_stacks()) return;
-    context_list budgeted = idle_contexts_but(contexts_.front().get());
+    context_list budgeted;
+    try {
+        budgeted = idle_contexts_but(contexts_.front().get());
+    } catch (const std::bad_alloc&) {
+        // No room to list them: the worker keeps its stacks for now.
+        budgeted.clear();
+    }
     hand_back_stacks(stacks_, budgeted);
 }
 
@@ -134,7 +152,11 @@ void block_scheduler::return_idle_stacks()
 {
     // The process's cache goes too, even when this worker holds nothing.
     context_list budgeted;
-    if (!contexts_.empty()) budgeted = idle_contexts_but(contexts_.front().get());
+    try {
+        if (!contexts_.empty()) budgeted = idle_contexts_but(contexts_.front().get());
+    } catch (const std::bad_alloc&) {
+        budgeted.clear();  // the worker's own stay; the cache still goes
+    }
     return_stacks(stacks_, budgeted);
 }
 
@@ -207,7 +229,12 @@ bool block_scheduler::add_context()
 {
     const bool own = contexts_.empty();
     if (!own && stacks_.reserved == 0) return false;
-    auto c = std::make_unique<execution_context>(&carrier_main, stack_bytes_);
+    std::unique_ptr<execution_context> c;
+    try {
+        c = std::make_unique<execution_context>(&carrier_main, stack_bytes_);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     if (!c->owns_stack()) return false;
     if (!own) {
         --stacks_.reserved;
@@ -234,7 +261,12 @@ bool block_scheduler::hold_block_stacks()
     } catch (const std::bad_alloc&) {
         return false;
     }
-    context_list idle = idle_contexts_but(running_);
+    context_list idle;
+    try {
+        idle = idle_contexts_but(running_);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
     context_list taken;
     // A wait here is the runtime's, not the kernel's: the watchdog leaves it
     // alone, and a strike it decided before is dropped by the beat.
@@ -253,6 +285,7 @@ bool block_scheduler::hold_block_stacks()
 context_list block_scheduler::idle_contexts_but(const execution_context* kept)
 {
     context_list out;
+    out.reserve(contexts_.size());  // may throw, before anything has moved
     for (auto& c : contexts_)
         if (c.get() != kept) out.push_back(std::move(c));
     contexts_.erase(std::remove(contexts_.begin(), contexts_.end(), nullptr), contexts_.end());

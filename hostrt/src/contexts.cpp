@@ -26,6 +26,7 @@
 
 #if !defined(REZIRAVE2_HOSTRT_STACK_SWITCH)
 #define REZIRAVE2_UCONTEXT 1
+#include <new>
 #include <ucontext.h>
 #else
 #include <cstddef>
@@ -153,6 +154,14 @@ execution_context::execution_context(void (*entry)(), std::size_t stack_bytes) :
         munmap(p, mapped);  // a stack without its guard is never handed out
         return;
     }
+#if defined(REZIRAVE2_UCONTEXT)
+    // Where the switch keeps the registers; without it there is no context.
+    sp_ = new (std::nothrow) ucontext_t{};
+    if (sp_ == nullptr) {
+        munmap(p, mapped);
+        return;
+    }
+#endif
     ++contexts_made;
     color_ = color;
     stack_ = static_cast<char*>(p);
@@ -197,7 +206,6 @@ void execution_context::prepare_stack()
 #if defined(REZIRAVE2_UCONTEXT)
     // getcontext may return twice: `uc`, set once before it, cannot be
     // clobbered.
-    if (sp_ == nullptr) sp_ = new ucontext_t{};
     auto* const uc = static_cast<ucontext_t*>(sp_);
     getcontext(uc);
     uc->uc_stack.ss_sp = const_cast<void*>(bottom_);
@@ -232,6 +240,16 @@ void execution_context::restart()
     tsan_fiber_ = __tsan_create_fiber(0);
 #endif
     prepare_stack();
+}
+
+bool execution_context::ready_to_switch()
+{
+#if defined(REZIRAVE2_UCONTEXT)
+    if (sp_ == nullptr) sp_ = new (std::nothrow) ucontext_t{};
+    return sp_ != nullptr;
+#else
+    return true;
+#endif
 }
 
 void execution_context::switch_to(execution_context& to) { switch_to(to, &sp_, to.sp_); }

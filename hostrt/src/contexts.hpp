@@ -57,6 +57,10 @@ public:
     void restart();
 
     bool owns_stack() const { return stack_ != nullptr; }
+    // Makes the host thread's own context ready to be switched away from;
+    // false when there is no memory for that (ucontext keeps the registers
+    // on the heap).
+    bool ready_to_switch();
     // The bytes of stack it was made with (0 for the host thread's own).
     std::size_t stack_bytes() const { return stack_bytes_; }
     // True when `address` lies on the guard below this context's stack,

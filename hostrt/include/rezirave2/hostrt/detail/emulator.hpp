@@ -57,8 +57,9 @@ struct block_flags {
 };
 
 // Makes the calling worker ready to run blocks of `run`; `thread` runs the
-// kernel once as the current emulated thread.
-block_flags& enter_worker(grid_run& run, void (*thread)(const void*), const void* kernel_call);
+// kernel once as the current emulated thread. Null, with the launch failed
+// as out of resources, when there is no memory for it.
+block_flags* enter_worker(grid_run& run, void (*thread)(const void*), const void* kernel_call);
 block_flags& current_worker();
 // Runs blocks(self, lo, hi) on one of the worker's own stacks; returns when
 // it has, or when a kernel fault abandoned it.
@@ -155,7 +156,13 @@ void take_part_in_grid(const void* self, long long part, part_source& parts)
 {
     const auto& share = *static_cast<const grid_share<Kernel, Params>*>(self);
     const Call call{share.kernel, *share.params};
-    block_flags& w = enter_worker(*share.run, &Call::run_thread, &call);
+    block_flags* const entered = enter_worker(*share.run, &Call::run_thread, &call);
+    if (entered == nullptr) {
+        while (next_part(parts, part)) {
+        }  // the launch has failed: the parts are taken and left undone
+        return;
+    }
+    block_flags& w = *entered;
     do {
         const long long lo = share.blocks * part / share.parts, hi = share.blocks * (part + 1) / share.parts;
         run_on_worker_stack(w, &Call::run_blocks, &call, lo, hi);
