@@ -113,8 +113,8 @@ std::size_t stack_budget();
 std::size_t stacks_held();
 
 // Back to a fresh machine: one device, no caps, no faults and no sticky
-// errors, twins on, threads in forward order, the default spin and watchdog timeouts and stack budget, device 0 current on the calling
-// thread, its last error cleared. Live allocations, pinned blocks, streams and events are kept.
+// errors, twins on, threads in forward order, the default spin and watchdog timeouts and stack budget, device 0 current
+// on the calling thread, its last error cleared. Live allocations, pinned blocks, streams and events are kept.
 void reset();
 
 }  // namespace hostrt
