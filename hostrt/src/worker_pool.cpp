@@ -51,6 +51,8 @@ std::uint64_t members_of(std::uint64_t s) { return s >> (2 * part_bits); }
 // next launch and a 256 x 512 empty launch took 120-200 us instead of 22 us
 // at 15 threads), short enough that a pool left alone soon costs nothing.
 constexpr std::chrono::microseconds idle_spin{1000};
+// The same when the pool has more threads than the process has processors.
+constexpr std::chrono::microseconds crowded_idle_spin{20};
 // How long a worker sleeps with nothing to run before it unmaps the stacks it
 // keeps for blocks that wait: long enough that a test suite's launches with
 // host work between them keep their stacks, short enough that a process that
@@ -148,6 +150,14 @@ bool next_part(part_source& parts, long long& part)
 
 namespace {
 
+// The processors the process may run on.
+int usable_cpus()
+{
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
+    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 int threads_from_environment()
 {
     if (const char* v = std::getenv("OMP_NUM_THREADS")) {
@@ -155,14 +165,15 @@ int threads_from_environment()
         const long n = std::strtol(v, &end, 10);
         if (end != v && n >= 1) return static_cast<int>(std::min(n, 4095L));
     }
-    cpu_set_t cpus;
-    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0) return std::max(1, CPU_COUNT(&cpus));
-    return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    return usable_cpus();
 }
 
 class worker_pool {
 public:
-    explicit worker_pool(int threads) : threads_(threads)
+    // With more threads than processors a spinning worker takes the CPU
+    // from one with work to do: it watches only briefly.
+    explicit worker_pool(int threads)
+        : threads_(threads), idle_spin_(threads > usable_cpus() ? crowded_idle_spin : idle_spin)
     {
         for (int i = 1; i < threads; ++i) std::thread([this] { work(); }).detach();
     }
@@ -252,7 +263,7 @@ private:
     // or the idle spin is over (false).
     bool watch_epoch(unsigned& seen)
     {
-        const auto until = std::chrono::steady_clock::now() + idle_spin;
+        const auto until = std::chrono::steady_clock::now() + idle_spin_;
         for (unsigned i = 1;; ++i) {
             const unsigned now = epoch_.load(std::memory_order_acquire);
             if (now != seen) {
@@ -265,6 +276,7 @@ private:
     }
 
     const int threads_;
+    const std::chrono::microseconds idle_spin_;
     part_source slots_[slot_count];
     std::atomic<unsigned> epoch_{0};
     std::atomic<int> sleepers_{0};
