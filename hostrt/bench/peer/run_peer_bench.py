@@ -164,8 +164,8 @@ def main():
     found = executables(args.build_dir)
     if "hip_cpu" not in found:
         print("(HIP-CPU's runner was not built: configure with -DREZIRAVE2_HIP_CPU_DIR=<a HIP-CPU source tree>)\n")
-    for spec in args.threads.split(","):
-        threads = None if spec.strip() == "default" else int(spec)
+    for count in args.threads.split(","):
+        threads = None if count.strip() == "default" else int(count)
         samples, before, after, cpus = measure(found, args, threads)
         if threads is None:
             setting = f"default threads ({len(os.sched_getaffinity(0))} CPUs)"
