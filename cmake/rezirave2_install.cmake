@@ -13,6 +13,7 @@ if(REZIRAVE2_BACKEND STREQUAL "host")
   list(APPEND installed_targets rezirave2_hostrt)
   install(DIRECTORY hostrt/include/rezirave2/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rezirave2
     FILES_MATCHING PATTERN "*.hpp")
+  install(DIRECTORY hostrt/cuda_headers/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rezirave2/hostrt/cuda_headers)
 endif()
 install(TARGETS ${installed_targets} EXPORT rezirave2Targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
