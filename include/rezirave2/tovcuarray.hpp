@@ -108,7 +108,7 @@ private:
     __host__ __device__ void release()
     {
         if (data != nullptr) {
-#ifdef __CUDA_ARCH__
+#if REZIRAVE2_DEVICE_PASS
             free(data);
 #else
             delete[] data;
