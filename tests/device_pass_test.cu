@@ -18,10 +18,9 @@ namespace {
 
 using rezirave2_test::LeakCheck;
 
-static_assert(REZIRAVE2_DEVICE_PASS == 0, "host code is compiled as the device pass");
-
 TEST(DevicePass, CuarrayReleasesItsHostBlock)
 {
+    EXPECT_EQ(REZIRAVE2_DEVICE_PASS, 0) << "host code compiled as the device pass";
     zozerar::cuarray<double> array;
     array.resize(1000);
     ASSERT_EQ(array.length, 1000);
