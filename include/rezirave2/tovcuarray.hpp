@@ -108,7 +108,7 @@ private:
     __host__ __device__ void release()
     {
         if (data != nullptr) {
-#ifdef __CUDA_ARCH__
+#if defined(__CUDA_ARCH__) && defined(__CUDACC__)  // nvcc's device pass
             free(data);
 #else
             delete[] data;

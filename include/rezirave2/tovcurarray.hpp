@@ -42,7 +42,7 @@ struct curarray {
     // restores the empty state.
     __host__ __device__ ~curarray()
     {
-#ifdef __CUDA_ARCH__
+#if defined(__CUDA_ARCH__) && defined(__CUDACC__)  // nvcc's device pass
         device = -1;
         devptr = nullptr;
         length = 0;
