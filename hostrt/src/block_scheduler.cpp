@@ -96,7 +96,7 @@ block_scheduler::~block_scheduler() { stop_watching(*this); }
 
 void block_scheduler::shared_deleter::operator()(unsigned char* p) const
 {
-    ::operator delete (p, std::align_val_t{16});
+    ::operator delete (p, std::align_val_t{dynamic_shared_alignment});
 }
 
 void block_scheduler::enter(grid_run& run, void (*thread)(const void*), const void* kernel_call)
@@ -119,7 +119,8 @@ void block_scheduler::enter(grid_run& run, void (*thread)(const void*), const vo
     }
     // Exactly the launch's bytes, so that a sanitizer sees an access past them.
     if (!shared_ || shared_bytes_ != run.shared_bytes) {
-        shared_.reset(static_cast<unsigned char*>(::operator new (run.shared_bytes, std::align_val_t{16})));
+        shared_.reset(
+            static_cast<unsigned char*>(::operator new (run.shared_bytes, std::align_val_t{dynamic_shared_alignment})));
         shared_bytes_ = run.shared_bytes;
     }
     blockDim = run.threads;

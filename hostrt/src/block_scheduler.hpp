@@ -188,6 +188,9 @@ private:
     bool task_pending_ = false;
     bool aborted_ = false;
 
+    // The block's dynamic shared memory starts on a 128-byte line, more than
+    // any type a kernel declares an extern __shared__ array of needs.
+    static constexpr std::size_t dynamic_shared_alignment = 128;
     struct shared_deleter {
         void operator()(unsigned char* p) const;
     };

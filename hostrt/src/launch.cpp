@@ -12,16 +12,24 @@ namespace zozerar {
 namespace hostrt_detail {
 
 constexpr std::size_t max_shared_bytes_per_block = 48 * 1024;
+// What a kernel may have once cudaFuncAttributeMaxDynamicSharedMemorySize opts it in.
+constexpr std::size_t max_shared_bytes_opted_in = 64 * 1024;
 
-bool accept_launch(erased_function kernel, dim3 blocks, dim3 threads, std::size_t shared_bytes)
+bool accept_launch(erased_function kernel, dim3 blocks, dim3 threads, std::size_t shared_bytes,
+                   kernel_identity identity)
 {
+    // A null function pointer names no kernel; nothing of the launch is checked further.
+    if (identity == kernel_identity::known && kernel == nullptr) {
+        last_error = cudaErrorInvalidDeviceFunction;
+        return false;
+    }
     // A kernel that launches a kernel needs dynamic parallelism, which the
     // emulation does not have: the worker runs one block at a time.
     if (block_scheduler::of_this_thread().in_block()) {
         last_error = cudaErrorNotSupported;
         return false;
     }
-    const unsigned bound = declared_launch_bound(kernel);
+    const unsigned bound = identity == kernel_identity::known ? declared_launch_bound(kernel) : 0;
     machine_state& m = machine();
     std::lock_guard<std::mutex> guard(m.lock);
     if (const cudaError_t e = context_error(m, false)) {
@@ -60,8 +68,11 @@ bool accept_launch(erased_function kernel, dim3 blocks, dim3 threads, std::size_
         last_error = cudaErrorInvalidConfiguration;
         return false;
     }
-    // Without an opt-in a block may have 48 KiB of shared memory.
-    if (shared_bytes > max_shared_bytes_per_block) {
+    // Without an opt-in a block may have 48 KiB of shared memory. A kernel the
+    // launch cannot identify may have opted in: only the device's maximum holds.
+    const std::size_t shared_limit =
+        identity == kernel_identity::known ? max_shared_bytes_per_block : max_shared_bytes_opted_in;
+    if (shared_bytes > shared_limit) {
         last_error = cudaErrorInvalidValue;
         return false;
     }

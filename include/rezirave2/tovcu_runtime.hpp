@@ -30,6 +30,17 @@ or set_source_files_properties(<files> PROPERTIES LANGUAGE CXX)), or build and i
 // clang-format on
 #endif
 
+// REZIRAVE2_DEVICE_PASS is 1 where this translation unit is being compiled
+// as GPU code (nvcc's device pass, where __CUDA_ARCH__ is defined), else 0.
+// Library headers test it, not __CUDA_ARCH__, where device code must differ
+// from host code: the host backend compiles every function once, as host
+// code, even when a user's source defines __CUDA_ARCH__ for its own tests.
+#if (defined(__CUDACC__) || defined(REZIRAVE2_BACKEND_CUDA)) && defined(__CUDA_ARCH__)
+#define REZIRAVE2_DEVICE_PASS 1
+#else
+#define REZIRAVE2_DEVICE_PASS 0
+#endif
+
 #if defined(__CUDACC__) || defined(REZIRAVE2_BACKEND_CUDA)
 
 // The real runtime; plain C++ translation units of a CUDA build see it too.
@@ -117,7 +128,7 @@ inline void launch(dim3 blocks, dim3 threads, Args&&... args)
 #define REZIRAVE2_HOST_TWIN(kernel, twin) static_assert(true, "")
 // Unrolls the loop that follows completely: a hint to the GPU compiler, which
 // the host compiler of a CUDA build does not know.
-#if defined(__CUDA_ARCH__)
+#if REZIRAVE2_DEVICE_PASS
 #define REZIRAVE2_UNROLL _Pragma("unroll")
 #else
 #define REZIRAVE2_UNROLL

@@ -108,7 +108,7 @@ private:
     __host__ __device__ void release()
     {
         if (data != nullptr) {
-#if defined(__CUDA_ARCH__) && defined(__CUDACC__)  // nvcc's device pass
+#if REZIRAVE2_DEVICE_PASS
             free(data);
 #else
             delete[] data;

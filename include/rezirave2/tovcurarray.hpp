@@ -42,7 +42,7 @@ struct curarray {
     // restores the empty state.
     __host__ __device__ ~curarray()
     {
-#if defined(__CUDA_ARCH__) && defined(__CUDACC__)  // nvcc's device pass
+#if REZIRAVE2_DEVICE_PASS
         device = -1;
         devptr = nullptr;
         length = 0;

@@ -117,7 +117,7 @@ __host__ __device__ inline State entry_from_first(State first, std::uint32_t k)
     using ar = seed_arithmetic<State>;
     static constexpr seed_powers<State> p = make_seed_powers<State>();
     std::uint32_t t = static_cast<std::uint32_t>(first);
-#if (defined(__CUDA_ARCH__) && defined(__CUDACC__)) || (defined(__clang__) && !defined(__CUDACC__))
+#if REZIRAVE2_DEVICE_PASS || (defined(__clang__) && !defined(__CUDACC__))
 #pragma unroll
 #elif defined(__GNUC__) && !defined(__CUDACC__)
 #pragma GCC unroll 32

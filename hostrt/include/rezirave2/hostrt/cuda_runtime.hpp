@@ -19,11 +19,13 @@
 #define REZIRAVE2_HOSTRT_INSIDE 1
 // The runtime API, then how a launch runs a grid's threads, the atomic
 // operations its threads share device memory with, and the shared memory,
-// barriers and warp operations of a block.
+// barriers and warp operations of a block; last, the <<<>>> launch and
+// extern __shared__ arrays as the source step rewrites them.
 #include "detail/api.hpp"
 #include "detail/atomics.hpp"
 #include "detail/block.hpp"
 #include "detail/parallel.hpp"
 #include "detail/emulator.hpp"
 #include "detail/launch.hpp"
+#include "detail/chevron.hpp"
 #undef REZIRAVE2_HOSTRT_INSIDE

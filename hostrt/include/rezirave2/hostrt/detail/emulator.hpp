@@ -122,7 +122,7 @@ struct kernel_call {
     static void run_block_in_order(const kernel_call& call, block_flags& w)
     {
         const Kernel kernel = call.kernel;
-        const Params params = call.params;
+        [[maybe_unused]] const Params params = call.params;  // unused by a kernel without parameters
         unsigned long long beats = w.heartbeat;
         for (unsigned z = 0; z < block_loop_bounds.z; ++z) {
             threadIdx.z = z;

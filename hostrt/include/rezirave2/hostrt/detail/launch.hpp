@@ -22,10 +22,18 @@ namespace hostrt_detail {
 
 using erased_function = void (*)();
 
+// Whether a launch knows which kernel it runs: a <<<>>> launch whose kernel
+// C++ cannot name (detail/chevron.hpp) is `unknown`, and its address is null.
+enum class kernel_identity : int { known, unknown };
+
 // Validates a launch (configuration limits, the kernel's launch bounds,
 // injected faults). Returns false, with the thread's last error set, when the
-// kernel must not run.
-bool accept_launch(erased_function kernel, dim3 blocks, dim3 threads, std::size_t shared_bytes);
+// kernel must not run: a known kernel whose address is null is
+// cudaErrorInvalidDeviceFunction. An unknown kernel has no launch bounds, and
+// its dynamic shared memory is checked against the opt-in maximum, since the
+// runtime cannot tell whether the kernel opted in.
+bool accept_launch(erased_function kernel, dim3 blocks, dim3 threads, std::size_t shared_bytes,
+                   kernel_identity identity = kernel_identity::known);
 
 // Records a fault that a kernel met while it ran (a barrier that not every
 // thread reached): sticky, as on a GPU. cudaErrorLaunchOutOfResources (the
