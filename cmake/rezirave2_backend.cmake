@@ -28,9 +28,10 @@ function(rezirave2_compile_flags target)
 endfunction()
 
 # rezirave2_use_backend(target sources...): adds the sources, compiles its .cu
-# files in the backend's language (rezirave2_add_sources, the switch that
-# users' projects get too) and gives the target the project's flags.
+# files in the backend's language (as rezirave2_add_sources does, but without
+# its rewriting: the library's own code spells launches zozerar::launch) and
+# gives the target the project's flags.
 function(rezirave2_use_backend target)
-  rezirave2_add_sources(${target} PRIVATE ${ARGN})
+  _rezirave2_add_sources_as_written(${target} PRIVATE ${ARGN})
   rezirave2_compile_flags(${target})
 endfunction()

@@ -10,13 +10,15 @@ include(CMakePackageConfigHelpers)
 # "cuvect3.hpp" both work and nothing lands flat in a system include folder.
 set(installed_targets rezirave2)
 if(REZIRAVE2_BACKEND STREQUAL "host")
-  list(APPEND installed_targets rezirave2_hostrt)
+  # rezirave2::cuda_rewrite, which rezirave2_add_sources runs on the host backend.
+  list(APPEND installed_targets rezirave2_hostrt rezirave2_cuda_rewrite)
   install(DIRECTORY hostrt/include/rezirave2/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rezirave2
     FILES_MATCHING PATTERN "*.hpp")
   install(DIRECTORY hostrt/cuda_headers/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rezirave2/hostrt/cuda_headers)
 endif()
 install(TARGETS ${installed_targets} EXPORT rezirave2Targets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(DIRECTORY include/rezirave2/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/rezirave2
   FILES_MATCHING PATTERN "*.hpp")
 install(FILES "${REZIRAVE2_GENERATED_INCLUDE}/rezirave2_version.hpp" "${REZIRAVE2_GENERATED_INCLUDE}/rezirave2_config.hpp"

@@ -1,0 +1,26 @@
+# Runs the rewriting tool on SOURCE, then, in MODE compile, compiles the
+# result with COMPILER and FLAGS (separated by |) and expects it to fail with
+# an error at EXPECT (file:line:) of the original; in MODE rewrite, expects
+# the tool itself to fail with EXPECT in its message.
+string(REPLACE "|" ";" flags "${FLAGS}")
+execute_process(COMMAND "${TOOL}" "${SOURCE}" "${OUTPUT}" RESULT_VARIABLE status ERROR_VARIABLE message)
+if(MODE STREQUAL "rewrite")
+  if(status EQUAL 0)
+    message(FATAL_ERROR "the tool rewrote ${SOURCE}, which holds a malformed launch")
+  endif()
+  if(NOT message MATCHES "${EXPECT}")
+    message(FATAL_ERROR "the tool's message does not name '${EXPECT}':\n${message}")
+  endif()
+  return()
+endif()
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "the tool failed on ${SOURCE}:\n${message}")
+endif()
+execute_process(COMMAND "${COMPILER}" ${flags} "${OUTPUT}" RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(status EQUAL 0)
+  message(FATAL_ERROR "${OUTPUT} compiled, though it holds a deliberate error")
+endif()
+if(NOT "${out}${err}" MATCHES "${EXPECT}[0-9]+: error")
+  message(FATAL_ERROR "the compiler's message does not name '${EXPECT}':\n${out}${err}")
+endif()
+message(STATUS "reported at ${EXPECT}")
