@@ -203,7 +203,7 @@ __global__ void scoped_atomics_kf(int* block_count, unsigned long long* system_c
     atomicMax_block(block_count + 1, static_cast<int>(threadIdx.x));
     if (threadIdx.x == 0 && blockIdx.x == 0)
         atomicCAS(flag, static_cast<unsigned short>(7), static_cast<unsigned short>(9));
-    atomicCAS_system(flag + 1, static_cast<unsigned short>(0), static_cast<unsigned short>(1));
+    atomicCAS(flag + 1, static_cast<unsigned short>(0), static_cast<unsigned short>(1));
 }
 
 TEST(DeviceIntrinsics, ScopedAtomicsCountEveryThreadInAKernel)

@@ -1,6 +1,6 @@
 // The scoped forms of the atomic operations (atomicAdd_block,
 // atomicAdd_system, ... for every operation and type of atomics.hpp) and the
-// 16-bit compare-and-swap. On a GPU a _block atomic is atomic only among the
+// 16-bit compare-and-swap (which has no scoped form). On a GPU a _block atomic is atomic only among the
 // threads of one block and a _system one also against the host and other
 // devices; on the host every atomic is atomic across the whole process, so
 // each scoped form is the plain one. Included by cuda_runtime.hpp after
@@ -59,6 +59,5 @@ REZIRAVE2_SCOPED_ATOMIC(atomicXor, unsigned long long int)
 REZIRAVE2_SCOPED_CAS(int)
 REZIRAVE2_SCOPED_CAS(unsigned int)
 REZIRAVE2_SCOPED_CAS(unsigned long long int)
-REZIRAVE2_SCOPED_CAS(unsigned short int)
 #undef REZIRAVE2_SCOPED_ATOMIC
 #undef REZIRAVE2_SCOPED_CAS
