@@ -17,12 +17,20 @@
 #endif
 
 #define REZIRAVE2_HOSTRT_INSIDE 1
+// First, what stops a translation unit that mixes in NVIDIA's runtime headers.
+#include "detail/toolkit_guards.hpp"
 // The runtime API, then how a launch runs a grid's threads, the atomic
 // operations its threads share device memory with, and the shared memory,
 // barriers and warp operations of a block; last, the <<<>>> launch and
 // extern __shared__ arrays as the source step rewrites them.
 #include "detail/api.hpp"
+// What nvcc gives a program without an include: the version macros and
+// qualifiers, the math library, the device intrinsics.
+#include "detail/qualifiers.hpp"
+#include "detail/device_math.hpp"
+#include "detail/device_intrinsics.hpp"
 #include "detail/atomics.hpp"
+#include "detail/scoped_atomics.hpp"
 #include "detail/block.hpp"
 #include "detail/parallel.hpp"
 #include "detail/emulator.hpp"

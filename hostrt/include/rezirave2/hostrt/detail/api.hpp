@@ -86,9 +86,8 @@ enum cudaMemcpyKind : int {
 };
 
 // ---- launch geometry and the built-in indices ------------------------------
-struct uint3 {
-    unsigned int x, y, z;
-};
+// uint3 is one of the vector types.
+#include "vector_types.hpp"
 
 struct dim3 {
     unsigned int x, y, z;

@@ -1,0 +1,5 @@
+// <channel_descriptor.h> on the host backend: not emulated (see the message).
+// clang-format off
+#error "<channel_descriptor.h>: texture and surface memory is not emulated by the host runtime (rezirave2's CPU stand-in for the CUDA runtime); build this file with nvcc (the cuda backend), or keep it out of host-backend builds"
+#include "(compilation stops here)"
+// clang-format on

@@ -1,0 +1,5 @@
+// <cuda_gl_interop.h> on the host backend: not emulated (see the message).
+// clang-format off
+#error "<cuda_gl_interop.h>: graphics interoperability is not emulated by the host runtime (rezirave2's CPU stand-in for the CUDA runtime); build this file with nvcc (the cuda backend), or keep it out of host-backend builds"
+#include "(compilation stops here)"
+// clang-format on
