@@ -1,18 +1,7 @@
-// The float2 conversions of <cuda_fp16.h>. Until the host runtime declares
-// the vector types, this file declares a float2 of CUDA's layout itself, the
-// way the vector types' header will announce it, so that the conversions are
-// compiled and checked today.
+// The float2 conversions of <cuda_fp16.h>.
 #include "test_support.hpp"
 
 #include <cuda_runtime.h>
-
-#if defined(REZIRAVE2_TEST_HOST_BACKEND) && !defined(REZIRAVE2_HOSTRT_HAS_FLOAT2)
-struct alignas(8) float2 {
-    float x, y;
-};
-inline float2 make_float2(float x, float y) { return float2{x, y}; }
-#define REZIRAVE2_HOSTRT_HAS_FLOAT2 1
-#endif
 
 #include <cuda_fp16.h>
 

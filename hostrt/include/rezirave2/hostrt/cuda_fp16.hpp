@@ -5,11 +5,6 @@
 // and their raw forms, conversions, arithmetic, comparisons, operators, math
 // functions, shuffles and atomicAdd. Each header under detail/ states the
 // contracts of its part, including what CUDA leaves unspecified.
-//
-// The conversions to and from float2 (__half22float2, __float22half2_rn) come
-// with the runtime's vector types: they are declared when the header that
-// declares float2 has defined REZIRAVE2_HOSTRT_HAS_FLOAT2 before this one is
-// included.
 #pragma once
 
 #if defined(__CUDACC__)
@@ -28,7 +23,5 @@
 #include "detail/half_operators.hpp"
 #include "detail/half_math.hpp"
 #include "detail/half_warp_memory.hpp"
-#if defined(REZIRAVE2_HOSTRT_HAS_FLOAT2)
 #include "detail/half_float2.hpp"
-#endif
 #undef REZIRAVE2_HOSTRT_INSIDE

@@ -1,7 +1,5 @@
-// The conversions between __half2 and float2. They need the runtime's vector
-// types, so cuda_fp16.hpp includes this header only where float2 and
-// make_float2 are declared, which the header that declares them says by
-// defining REZIRAVE2_HOSTRT_HAS_FLOAT2. Included by cuda_fp16.hpp.
+// The conversions between __half2 and float2 (the runtime's vector type, from
+// the façade). Included by cuda_fp16.hpp.
 #pragma once
 
 #if !defined(REZIRAVE2_HOSTRT_INSIDE)
