@@ -541,7 +541,7 @@ __global__ void dynamic_tiles_kf(unsigned n, int* out)
     f[1] = static_cast<int>(tile.size());
     f[2] = sum;
     f[3] = static_cast<int>(half.thread_rank());
-    f[4] = static_cast<int>(half.num_threads());
+    f[4] = static_cast<int>(half.size());
     const cg::thread_group eight = cg::tiled_partition<8>(block);
     f[5] = static_cast<int>(eight.thread_rank() * 100 + eight.size());
     half.sync();
