@@ -5,14 +5,27 @@
 // the dynamic tiled_partition. Each result is checked against the lane
 // arithmetic done in plain C++, in every thread order the host backend
 // offers.
+//
+// The simulated GPU's CUDA 11.8 toolkit has no libcu++ (<cuda/std/...>),
+// which its <cooperative_groups.h> includes, so none of these kernels
+// compiles there: that build has one test, which skips and says so.
 #include "thread_orders.hpp"
+
+#if defined(REZIRAVE2_TEST_GPUSIM)
+
+TEST(CooperativeGroups, NeedAToolkitWithLibcuxx)
+{
+    GTEST_SKIP() << "the simulated GPU's CUDA 11.8 toolkit has no libcu++ (<cuda/std/type_traits>), which its "
+                    "<cooperative_groups.h> includes";
+}
+
+#else
 
 #include <cooperative_groups.h>
 #include <cooperative_groups/reduce.h>
 #include <cooperative_groups/scan.h>
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -625,3 +638,5 @@ TEST(CooperativeGroupFaults, ACollectiveThatPartOfItsGroupMissesOrABadTileSizeFa
 }
 
 }  // namespace
+
+#endif  // REZIRAVE2_TEST_GPUSIM
