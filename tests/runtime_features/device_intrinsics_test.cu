@@ -6,6 +6,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 namespace {
@@ -90,6 +92,17 @@ const IntrinsicCase kCases[] = {
 };
 constexpr int kCaseCount = static_cast<int>(sizeof(kCases) / sizeof(kCases[0]));
 
+// The simulated GPU cannot load the PTX that __ffs compiles to (bfind.shiftamt:
+// tests/gpusim/README.md), and one kernel it cannot load stops every kernel of
+// the program; there the two __ffs cases are left out of the kernel.
+#if defined(REZIRAVE2_TEST_GPUSIM)
+constexpr bool kFfsLeftOut = true;
+#define REZIRAVE2_TEST_FFS(x) 0
+#else
+constexpr bool kFfsLeftOut = false;
+#define REZIRAVE2_TEST_FFS(x) __ffs(x)
+#endif
+
 __device__ unsigned long long f_bits(float x) { return __float_as_uint(x); }
 __device__ unsigned long long d_bits(double x) { return static_cast<unsigned long long>(__double_as_longlong(x)); }
 __device__ unsigned long long i_bits(int x) { return static_cast<unsigned int>(x); }
@@ -102,8 +115,8 @@ __device__ unsigned long long intrinsic_result(int i, const float* f, const doub
     switch (i) {
     case 0: return i_bits(__popc(0xf0f0000fu));
     case 1: return i_bits(__popcll(~0ull));
-    case 2: return i_bits(__ffs(0));
-    case 3: return i_bits(__ffs(INT_MIN));
+    case 2: return i_bits(REZIRAVE2_TEST_FFS(0));
+    case 3: return i_bits(REZIRAVE2_TEST_FFS(INT_MIN));
     case 4: return i_bits(__ffsll(1ll << 40));
     case 5: return i_bits(__clz(0));
     case 6: return i_bits(__clz(1));
@@ -190,8 +203,13 @@ TEST(DeviceIntrinsics, GiveTheirExactResultsInAKernel)
     zozerar::launch<intrinsics_kf>(dim3(1), dim3(128), f.get(), d.get(), out.get(), kCaseCount);
     ASSERT_EQ(cudaDeviceSynchronize(), cudaSuccess);
     const std::vector<unsigned long long> got = out.to_host();
-    for (int i = 0; i < kCaseCount; ++i)
+    for (int i = 0; i < kCaseCount; ++i) {
+        if (kFfsLeftOut && std::string(kCases[i].what).rfind("__ffs(", 0) == 0) {
+            std::printf("left out on the simulated GPU, which cannot load __ffs's PTX: %s\n", kCases[i].what);
+            continue;
+        }
         EXPECT_EQ(got[static_cast<std::size_t>(i)], kCases[i].expected) << kCases[i].what << std::hex;
+    }
 }
 
 // The scoped atomics and the 16-bit compare-and-swap: every thread of every

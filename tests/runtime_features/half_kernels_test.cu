@@ -9,9 +9,24 @@
 #include <cuda_fp16.h>
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace {
+
+// A half's bits and back in host code: CUDA 11's bit casts are device functions.
+unsigned short host_bits(__half h)
+{
+    unsigned short b = 0;
+    std::memcpy(&b, &h, sizeof b);
+    return b;
+}
+__half host_half(unsigned short b)
+{
+    __half_raw raw;
+    raw.x = b;
+    return __half(raw);
+}
 
 using rezirave2_test::DeviceBuffer;
 using rezirave2_test::LeakCheck;
@@ -229,7 +244,7 @@ TEST(HalfKernels, ShufflesMoveHalvesAndPairsBetweenLanes)
     constexpr int kThreads = 64;
     std::vector<__half> in(kThreads);
     for (int t = 0; t < kThreads; ++t)
-        in[static_cast<std::size_t>(t)] = __ushort_as_half(static_cast<unsigned short>(0x3c00 + t));
+        in[static_cast<std::size_t>(t)] = host_half(static_cast<unsigned short>(0x3c00 + t));
     DeviceBuffer<__half> d_in(in);
     DeviceBuffer<__half> d_half(4 * kThreads);
     DeviceBuffer<__half2> d_pair(2 * kThreads);
@@ -242,16 +257,16 @@ TEST(HalfKernels, ShufflesMoveHalvesAndPairsBetweenLanes)
     for (int t = 0; t < kThreads; ++t) {
         SCOPED_TRACE(t);
         const int base = t / 32 * 32, lane = t % 32;
-        const auto at = [&](int k) { return __half_as_ushort(halves[static_cast<std::size_t>(4 * t + k)]); };
+        const auto at = [&](int k) { return host_bits(halves[static_cast<std::size_t>(4 * t + k)]); };
         EXPECT_EQ(at(0), value_of_lane(base + 5));
         EXPECT_EQ(at(1), value_of_lane(lane >= 3 ? t - 3 : t));
         EXPECT_EQ(at(2), value_of_lane(lane % 16 + 2 < 16 ? t + 2 : t));
         EXPECT_EQ(at(3), value_of_lane(t ^ 1));
         const __half2 xored = pairs[static_cast<std::size_t>(2 * t)];
-        EXPECT_EQ(__half_as_ushort(xored.x), value_of_lane(t ^ 6));
-        EXPECT_EQ(__half_as_ushort(xored.y), value_of_lane(t ^ 6) ^ 0x8000);
+        EXPECT_EQ(host_bits(xored.x), value_of_lane(t ^ 6));
+        EXPECT_EQ(host_bits(xored.y), value_of_lane(t ^ 6) ^ 0x8000);
         const __half2 down = pairs[static_cast<std::size_t>(2 * t + 1)];
-        EXPECT_EQ(__half_as_ushort(down.y), value_of_lane(lane + 1 < 32 ? t + 1 : t) ^ 0x8000);
+        EXPECT_EQ(host_bits(down.y), value_of_lane(lane + 1 < 32 ? t + 1 : t) ^ 0x8000);
     }
 }
 
@@ -285,7 +300,7 @@ TEST(HalfKernels, AtomicAddLosesNoUpdateAndLeavesTheWordsOtherHalf)
     EXPECT_EQ(__half2float(p.y), -1024.0f);
     // Each add saw a different count: the old values are 0 to 1023, once each.
     std::vector<float> before;
-    for (unsigned short s : seen.to_host()) before.push_back(__half2float(__ushort_as_half(s)));
+    for (unsigned short s : seen.to_host()) before.push_back(__half2float(host_half(s)));
     std::sort(before.begin(), before.end());
     for (int i = 0; i < kThreads; ++i) ASSERT_EQ(before[static_cast<std::size_t>(i)], static_cast<float>(i));
 }
