@@ -17,10 +17,15 @@
 #endif
 
 #define REZIRAVE2_HOSTRT_INSIDE 1
-// The runtime API, then how a launch runs a grid's threads, the atomic
+// The runtime API (its core, then streams and events, memory, symbols and
+// the profiler), then how a launch runs a grid's threads, the atomic
 // operations its threads share device memory with, and the shared memory,
 // barriers and warp operations of a block.
 #include "detail/api.hpp"
+#include "detail/stream_api.hpp"
+#include "detail/memory_api.hpp"
+#include "detail/symbol_api.hpp"
+#include "detail/profiler_api.hpp"
 #include "detail/atomics.hpp"
 #include "detail/block.hpp"
 #include "detail/parallel.hpp"
