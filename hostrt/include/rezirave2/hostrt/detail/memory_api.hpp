@@ -125,7 +125,8 @@ cudaError_t cudaMallocPitch(void** devPtr, std::size_t* pitch, std::size_t width
 // cudaMemcpyKind is cudaErrorInvalidMemcpyDirection. Each side's rows, from
 // the first byte of the first to the last byte of the last, must lie where
 // the kind says, as for cudaMemcpy: a device side inside one live
-// allocation, a host side not in device memory; else cudaErrorInvalidValue.
+// allocation (or mapped host memory, or a symbol), a host side not in device
+// memory; else cudaErrorInvalidValue.
 // Nothing is copied on error. Overlapping areas give an undefined result on
 // a GPU; here rows are copied in order, first row first.
 cudaError_t cudaMemcpy2D(void* dst, std::size_t dpitch, const void* src, std::size_t spitch, std::size_t width,
@@ -134,7 +135,8 @@ cudaError_t cudaMemcpy2DAsync(void* dst, std::size_t dpitch, const void* src, st
                               std::size_t height, cudaMemcpyKind kind, cudaStream_t stream = nullptr);
 // Sets height rows of width bytes to value. width beyond pitch (for more than
 // one row: a single row's pitch is not used) is cudaErrorInvalidValue, and so
-// are rows outside one live device allocation. Nothing is set on error.
+// are rows that are not device memory as cudaMemset takes it (inside one live
+// allocation, pinned block, registered range or symbol). Nothing is set on error.
 cudaError_t cudaMemset2D(void* devPtr, std::size_t pitch, int value, std::size_t width, std::size_t height);
 cudaError_t cudaMemset2DAsync(void* devPtr, std::size_t pitch, int value, std::size_t width, std::size_t height,
                               cudaStream_t stream = nullptr);
