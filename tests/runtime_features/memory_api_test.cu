@@ -58,8 +58,14 @@ TEST(Symbols, KernelsReadWhatTheSymbolCallsWrote)
     EXPECT_EQ(cudaMemcpyFromSymbol(back.data(), coefficients, 4 * sizeof(float), 12 * sizeof(float)), cudaSuccess);
     EXPECT_EQ(back, std::vector<float>(weights.begin() + 12, weights.end()));
     int count = -1;
-    EXPECT_EQ(cudaMemcpyFromSymbolAsync(&count, hits, sizeof(int), 0, cudaMemcpyDeviceToHost, nullptr), cudaSuccess);
-    EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+    if (on_gpusim) {
+        // The simulator's runtime has no cudaMemcpyFromSymbolAsync: the call would end the process.
+        EXPECT_EQ(cudaMemcpyFromSymbol(&count, hits, sizeof(int)), cudaSuccess);
+    } else {
+        EXPECT_EQ(cudaMemcpyFromSymbolAsync(&count, hits, sizeof(int), 0, cudaMemcpyDeviceToHost, nullptr),
+                  cudaSuccess);
+        EXPECT_EQ(cudaStreamSynchronize(nullptr), cudaSuccess);
+    }
     EXPECT_EQ(count, 1);
 }
 
@@ -138,6 +144,7 @@ TEST(ManagedMemory, HostAndKernelsShareOneAddress)
 TEST(PitchedMemory, RowsLandAtTheirPitch)
 {
     REZIRAVE2_REQUIRE_GPU();
+    REZIRAVE2_SKIP_ON_GPUSIM("stops the process on a 2-D copy whose two pitches differ");
     LeakCheck leaks;
     const std::size_t width = 10, height = 5, host_pitch = 16;
     char* image = nullptr;
