@@ -19,6 +19,7 @@ twin_table& twin_registry()
 
 __thread cudaError_t last_error = cudaSuccess;
 __thread int current_device = 0;
+__thread bool in_host_callback = false;
 
 cudaError_t record(cudaError_t e)
 {
@@ -62,6 +63,7 @@ device_context* current_context(machine_state& m)
 // first waits for a faulted kernel, which makes its fault sticky. Caller holds the lock.
 cudaError_t context_error(machine_state& m, bool synchronising)
 {
+    if (in_host_callback) return cudaErrorNotPermitted;
     device_context* c = current_context(m);
     if (c == nullptr) return cudaSuccess;
     if (synchronising && c->pending != cudaSuccess) {
@@ -90,6 +92,27 @@ bool inside_allocation(const machine_state& m, const void* p, std::size_t count)
     return offset <= it->second.size && count <= it->second.size - offset && (count > 0 || offset < it->second.size);
 }
 
+const allocation* block_holding(const allocation_table& table, const void* p, std::size_t count, std::uintptr_t* base)
+{
+    if (p == nullptr) return nullptr;
+    const auto addr = reinterpret_cast<std::uintptr_t>(p);
+    auto it = table.upper_bound(addr);
+    if (it == table.begin()) return nullptr;
+    --it;
+    const std::uintptr_t offset = addr - it->first;
+    const std::size_t size = it->second.size;
+    const bool inside = offset <= size && count <= size - offset && (count > 0 || offset < size);
+    if (!inside) return nullptr;
+    if (base != nullptr) *base = it->first;
+    return &it->second;
+}
+
+bool reachable_from_device(const machine_state& m, const void* p, std::size_t count)
+{
+    return inside_allocation(m, p, count) || block_holding(m.blocks(memory_kind::pinned), p, count) != nullptr ||
+           block_holding(m.registered, p, count) != nullptr || block_holding(m.symbols, p, count) != nullptr;
+}
+
 bool points_to_device(const machine_state& m, const void* p)
 {
     const auto addr = reinterpret_cast<std::uintptr_t>(p);
@@ -105,13 +128,19 @@ namespace {
 // One side of a copy, `count` bytes at p, where the copy's kind says it lies.
 bool side_fits(const machine_state& m, const void* p, std::size_t count, bool on_device)
 {
-    if (on_device) return inside_allocation(m, p, count);
+    if (on_device) return reachable_from_device(m, p, count);
     return p != nullptr && !points_to_device(m, p);
 }
 
 }  // namespace
 
 cudaError_t check_copy(const machine_state& m, void* dst, const void* src, std::size_t count, cudaMemcpyKind kind)
+{
+    return check_copy_spans(m, dst, count, src, count, kind);
+}
+
+cudaError_t check_copy_spans(const machine_state& m, void* dst, std::size_t dst_count, const void* src,
+                             std::size_t src_count, cudaMemcpyKind kind)
 {
     bool dst_on_device = false;
     bool src_on_device = false;
@@ -126,13 +155,19 @@ cudaError_t check_copy(const machine_state& m, void* dst, const void* src, std::
         break;
     default: return cudaErrorInvalidMemcpyDirection;
     }
-    const bool ok = side_fits(m, dst, count, dst_on_device) && side_fits(m, src, count, src_on_device);
+    const bool ok = side_fits(m, dst, dst_count, dst_on_device) && side_fits(m, src, src_count, src_on_device);
     return ok ? cudaSuccess : cudaErrorInvalidValue;
+}
+
+bool is_default_stream(cudaStream_t stream)
+{
+    const auto handle = reinterpret_cast<std::uintptr_t>(stream);
+    return handle == 0 || handle == 0x1 || handle == 0x2;  // null, cudaStreamLegacy, cudaStreamPerThread
 }
 
 bool known_stream(const machine_state& m, cudaStream_t stream)
 {
-    return stream == nullptr || m.streams.count(reinterpret_cast<std::uintptr_t>(stream)) != 0;
+    return is_default_stream(stream) || m.streams.count(reinterpret_cast<std::uintptr_t>(stream)) != 0;
 }
 
 }  // namespace hostrt_detail

@@ -38,6 +38,8 @@ constexpr std::size_t memory_kinds = 2;
 struct allocation {
     std::size_t size;
     int device;
+    unsigned int flags = 0;  // a pinned block's cudaHostAlloc flags, a registered range's cudaHostRegister flags
+    bool managed = false;    // a device block from cudaMallocManaged
 };
 
 // The live blocks of one kind of memory, by base address.
@@ -46,10 +48,13 @@ using allocation_table = std::map<std::uintptr_t, allocation>;
 // A stream or an event belongs to the device that was current when it was made.
 struct stream_record {
     int device;
+    unsigned int flags = 0;
+    int priority = 0;
 };
 
 struct event_record {
     int device;
+    unsigned int flags = 0;
     bool recorded = false;
     std::chrono::steady_clock::time_point when{};
 };
@@ -79,6 +84,11 @@ struct device_context {
 struct machine_state {
     std::mutex lock;
     allocation_table allocations[memory_kinds];  // by memory_kind
+    // Host ranges pinned by cudaHostRegister, and the symbols (__device__ and
+    // __constant__ variables) that the symbol calls have named: memory a
+    // device reaches that no allocation holds.
+    allocation_table registered;
+    allocation_table symbols;
     // Streams and events by handle. Handles are never reused, so one that was
     // destroyed stays unknown.
     std::map<std::uintptr_t, stream_record> streams;
@@ -108,6 +118,9 @@ twin_table& twin_registry();
 
 extern __thread cudaError_t last_error;
 extern __thread int current_device;
+// True while a host function issued to a stream runs on this thread: the
+// runtime refuses to be called from it (cudaErrorNotPermitted), as on a GPU.
+extern __thread bool in_host_callback;
 
 // Makes e the calling thread's last error unless it is success; returns e.
 cudaError_t record(cudaError_t e);
@@ -124,7 +137,8 @@ bool is_sticky(cudaError_t code);
 device_context* current_context(machine_state& m);
 
 // The sticky error of the current device, or success. A synchronising call
-// first waits for a faulted kernel, which makes its fault sticky. Caller holds the lock.
+// first waits for a faulted kernel, which makes its fault sticky. Inside a
+// host callback, cudaErrorNotPermitted. Caller holds the lock.
 cudaError_t context_error(machine_state& m, bool synchronising);
 
 // True while a faulted kernel holds up the current device's queue. Caller holds the lock.
@@ -132,6 +146,16 @@ bool queue_stalled(machine_state& m);
 
 // True when [p, p + count) lies inside one live device allocation. Caller holds the lock.
 bool inside_allocation(const machine_state& m, const void* p, std::size_t count);
+
+// The block of `table` that holds [p, p + count) whole (count 0: the byte at
+// p), or null; *base becomes its address. Caller holds the lock.
+const allocation* block_holding(const allocation_table& table, const void* p, std::size_t count,
+                                std::uintptr_t* base = nullptr);
+
+// True when a device reaches [p, p + count) as device memory: inside one live
+// device block (managed ones included), one pinned block, one registered host
+// range or one symbol, as under unified addressing. Caller holds the lock.
+bool reachable_from_device(const machine_state& m, const void* p, std::size_t count);
 
 // True when p points into a live device block, the bytes it is rounded up by
 // included: device memory to a copy, as the runtime tells it with unified
@@ -141,12 +165,27 @@ bool points_to_device(const machine_state& m, const void* p);
 // Why a copy of `count` bytes of `kind` may not be done, or success. A kind
 // outside cudaMemcpyKind is cudaErrorInvalidMemcpyDirection. cudaMemcpyDefault
 // takes each side's memory from its pointer. A device side must lie inside one
-// live allocation, a host side must be neither null nor device memory; else
-// cudaErrorInvalidValue. Caller holds the lock.
+// live allocation (or other memory a device reaches, see
+// reachable_from_device), a host side must be neither null nor device memory;
+// else cudaErrorInvalidValue. Caller holds the lock.
 cudaError_t check_copy(const machine_state& m, void* dst, const void* src, std::size_t count, cudaMemcpyKind kind);
+// The same for sides of different lengths (the spans of a 2-D copy's rows).
+cudaError_t check_copy_spans(const machine_state& m, void* dst, std::size_t dst_count, const void* src,
+                             std::size_t src_count, cudaMemcpyKind kind);
 
-// True for the null stream and for live streams. Caller holds the lock.
+// The null stream, cudaStreamLegacy and cudaStreamPerThread: the default
+// stream under its three names.
+bool is_default_stream(cudaStream_t stream);
+
+// True for the default stream, under any of its names, and for live streams. Caller holds the lock.
 bool known_stream(const machine_state& m, cudaStream_t stream);
+
+// The one allocation path (runtime.cpp): *out becomes a new block of `size`
+// bytes of `kind`, registered as the current device's with `flags`, or null.
+// Only device memory (managed memory included) is counted and failed by the
+// injected malloc fault, needs a current device that exists, and is held to
+// that device's cap. Takes the lock.
+cudaError_t allocate(memory_kind kind, void** out, std::size_t size, unsigned int flags = 0, bool managed = false);
 
 }  // namespace hostrt_detail
 }  // namespace zozerar

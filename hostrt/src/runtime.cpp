@@ -140,11 +140,29 @@ void drop_entries_of(Table& table, int device, Release release)
     }
 }
 
-// The one allocation path: *out becomes a new block of `size` bytes of
-// `kind`, registered as the current device's, or null. Only device memory is
-// counted and failed by the injected malloc fault, needs a current device that
-// exists, and is held to that device's cap.
-cudaError_t allocate(memory_kind kind, void** out, std::size_t size)
+// The one release path. Freeing waits for the device, so it reports a kernel
+// fault, even for null; anything but the base of a live block of `kind` is
+// cudaErrorInvalidValue.
+cudaError_t release(memory_kind kind, void* ptr)
+{
+    machine_state& m = machine();
+    std::lock_guard<std::mutex> guard(m.lock);
+    if (const cudaError_t e = context_error(m, true)) return record(e);
+    if (ptr == nullptr) return cudaSuccess;
+    allocation_table& blocks = m.blocks(kind);
+    auto it = blocks.find(reinterpret_cast<std::uintptr_t>(ptr));
+    if (it == blocks.end()) return record(cudaErrorInvalidValue);
+    free_block(m, kind, it->first, it->second);
+    blocks.erase(it);
+    return cudaSuccess;
+}
+
+}  // namespace
+
+namespace zozerar {
+namespace hostrt_detail {
+
+cudaError_t allocate(memory_kind kind, void** out, std::size_t size, unsigned int flags, bool managed)
 {
     if (out == nullptr) return record(cudaErrorInvalidValue);
     machine_state& m = machine();
@@ -166,30 +184,14 @@ cudaError_t allocate(memory_kind kind, void** out, std::size_t size)
     }
     void* p = take_memory(kind, size);
     if (p == nullptr) return record(cudaErrorMemoryAllocation);
-    m.blocks(kind)[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, device};
+    m.blocks(kind)[reinterpret_cast<std::uintptr_t>(p)] = allocation{size, device, flags, managed};
     if (device_memory) m.used[static_cast<std::size_t>(device)] += size;
     *out = p;
     return cudaSuccess;
 }
 
-// The one release path. Freeing waits for the device, so it reports a kernel
-// fault, even for null; anything but the base of a live block of `kind` is
-// cudaErrorInvalidValue.
-cudaError_t release(memory_kind kind, void* ptr)
-{
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    if (const cudaError_t e = context_error(m, true)) return record(e);
-    if (ptr == nullptr) return cudaSuccess;
-    allocation_table& blocks = m.blocks(kind);
-    auto it = blocks.find(reinterpret_cast<std::uintptr_t>(ptr));
-    if (it == blocks.end()) return record(cudaErrorInvalidValue);
-    free_block(m, kind, it->first, it->second);
-    blocks.erase(it);
-    return cudaSuccess;
-}
-
-}  // namespace
+}  // namespace hostrt_detail
+}  // namespace zozerar
 
 cudaError_t cudaMalloc(void** devPtr, std::size_t size) { return allocate(memory_kind::device, devPtr, size); }
 
@@ -209,8 +211,9 @@ cudaError_t cudaMemcpy(void* dst, const void* src, std::size_t count, cudaMemcpy
 }
 
 // Pinned memory is host memory, recorded so that leaks and bad frees show; it
-// belongs to the current device's context, whose reset frees it. It is not
-// device memory to the copy checks.
+// belongs to the current device's context, whose reset frees it. To the copy
+// checks it is host memory that devices also reach (mapped, at the same
+// address, as under unified addressing).
 cudaError_t cudaMallocHost(void** ptr, std::size_t size) { return allocate(memory_kind::pinned, ptr, size); }
 
 cudaError_t cudaFreeHost(void* ptr) { return release(memory_kind::pinned, ptr); }
@@ -221,7 +224,7 @@ cudaError_t cudaMemset(void* devPtr, int value, std::size_t count)
     std::lock_guard<std::mutex> guard(m.lock);
     if (const cudaError_t e = context_error(m, false)) return record(e);
     if (count == 0) return cudaSuccess;
-    if (!inside_allocation(m, devPtr, count)) return record(cudaErrorInvalidValue);
+    if (!reachable_from_device(m, devPtr, count)) return record(cudaErrorInvalidValue);
     // Queued behind a faulted kernel: never done, reported at the next synchronising call.
     if (queue_stalled(m)) return cudaSuccess;
     std::memset(devPtr, value, count);
@@ -248,6 +251,7 @@ cudaError_t cudaDeviceReset()
         drop_entries_of(m.blocks(kind), device,
                         [&m, kind](std::uintptr_t base, const allocation& a) { free_block(m, kind, base, a); });
     }
+    drop_entries_of(m.registered, device, [](std::uintptr_t, const allocation&) {});
     drop_entries_of(m.streams, device, [](std::uintptr_t, const stream_record&) {});
     drop_entries_of(m.events, device, [](std::uintptr_t, const event_record&) {});
     *c = device_context{};
@@ -302,6 +306,11 @@ const char* cudaGetErrorString(cudaError_t error)
     case cudaErrorInvalidPc: return "invalid program counter";
     case cudaErrorLaunchFailure: return "unspecified launch failure";
     case cudaErrorNotSupported: return "operation not supported";
+    case cudaErrorInvalidPitchValue: return "invalid pitch argument";
+    case cudaErrorInvalidSymbol: return "invalid device symbol";
+    case cudaErrorHostMemoryAlreadyRegistered: return "part or all of the requested memory range is already mapped";
+    case cudaErrorHostMemoryNotRegistered: return "pointer does not correspond to a registered memory region";
+    case cudaErrorNotPermitted: return "operation not permitted";
     }
     return "unrecognized error code";
 }

@@ -111,6 +111,11 @@ std::size_t live_events()
     return read_machine([](const machine_state& m) { return m.events.size(); });
 }
 
+std::size_t live_host_registrations()
+{
+    return read_machine([](const machine_state& m) { return m.registered.size(); });
+}
+
 int device_of(const void* ptr)
 {
     return read_machine([ptr](const machine_state& m) {

@@ -97,7 +97,7 @@ TEST(HostMemory, DeviceMemoryCapGivesOutOfMemory)
 }
 
 // Device memory and pinned blocks share one allocation path; neither kind is
-// taken for the other, and only device memory is capped, counted in bytes and
+// freed as the other, and only device memory is capped, counted in bytes and
 // failed by the injected malloc fault.
 TEST(HostMemory, PinnedAndDeviceBlocksAreKeptApart)
 {
@@ -115,9 +115,15 @@ TEST(HostMemory, PinnedAndDeviceBlocksAreKeptApart)
     EXPECT_EQ(hostrt::device_of(pinned), -1);
     EXPECT_EQ(hostrt::device_of(device), 0);
 
-    EXPECT_EQ(cudaMemcpy(pinned, device, 8, cudaMemcpyDeviceToDevice), cudaErrorInvalidValue)
-        << "a pinned block is not device memory";
-    EXPECT_EQ(cudaMemset(pinned, 0, 8), cudaErrorInvalidValue);
+    // A pinned block is mapped for the device at its host address, as under
+    // unified addressing, so copies and sets take it as device memory, but
+    // only its own bytes.
+    EXPECT_EQ(cudaMemset(device, 7, 8), cudaSuccess);
+    EXPECT_EQ(cudaMemcpy(pinned, device, 8, cudaMemcpyDeviceToDevice), cudaSuccess);
+    EXPECT_EQ(pinned[7], 7);
+    EXPECT_EQ(cudaMemset(pinned, 0, 200), cudaSuccess);
+    EXPECT_EQ(cudaMemset(pinned, 0, 201), cudaErrorInvalidValue);
+    EXPECT_EQ(cudaMemcpy(pinned + 196, device, 8, cudaMemcpyDeviceToDevice), cudaErrorInvalidValue);
     EXPECT_EQ(cudaFree(pinned), cudaErrorInvalidValue);
     EXPECT_EQ(cudaFreeHost(device), cudaErrorInvalidValue);
     EXPECT_EQ(hostrt::live_allocations(), 1u) << "a refused free released something";

@@ -38,6 +38,7 @@ inline std::size_t live_allocations_on(int) { return 0; }
 inline std::size_t live_pinned_allocations() { return 0; }
 inline std::size_t live_streams() { return 0; }
 inline std::size_t live_events() { return 0; }
+inline std::size_t live_host_registrations() { return 0; }
 inline int device_of(const void*) { return -1; }
 inline void set_host_twins_enabled(bool) {}
 inline bool host_twins_enabled() { return false; }
@@ -88,8 +89,8 @@ inline constexpr bool host_backend()
         if (::rezirave2_test::gpu_available()) GTEST_SKIP() << "checks the path taken without a GPU";                  \
     } while (0)
 
-// Fails the test if device allocations, pinned host blocks, streams or events
-// outlive the scope (host backend only), and starts the scope on a fresh
+// Fails the test if device allocations, pinned host blocks, host
+// registrations, streams or events outlive the scope (host backend only), and starts the scope on a fresh
 // emulated machine.
 class LeakCheck {
 public:
@@ -100,6 +101,7 @@ public:
         pinned_ = hostrt::live_pinned_allocations();
         streams_ = hostrt::live_streams();
         events_ = hostrt::live_events();
+        registrations_ = hostrt::live_host_registrations();
     }
     ~LeakCheck()
     {
@@ -108,13 +110,14 @@ public:
         EXPECT_EQ(hostrt::live_pinned_allocations(), pinned_) << "pinned host blocks leaked";
         EXPECT_EQ(hostrt::live_streams(), streams_) << "streams leaked";
         EXPECT_EQ(hostrt::live_events(), events_) << "events leaked";
+        EXPECT_EQ(hostrt::live_host_registrations(), registrations_) << "host registrations leaked";
         hostrt::reset();
     }
     LeakCheck(const LeakCheck&) = delete;
     LeakCheck& operator=(const LeakCheck&) = delete;
 
 private:
-    std::size_t start_ = 0, pinned_ = 0, streams_ = 0, events_ = 0;
+    std::size_t start_ = 0, pinned_ = 0, streams_ = 0, events_ = 0, registrations_ = 0;
 };
 
 // A copy call under test, in cudaMemcpy's shape: cudaMemcpy itself, or

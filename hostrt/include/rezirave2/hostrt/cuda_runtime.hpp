@@ -19,11 +19,16 @@
 #define REZIRAVE2_HOSTRT_INSIDE 1
 // First, what stops a translation unit that mixes in NVIDIA's runtime headers.
 #include "detail/toolkit_guards.hpp"
-// The runtime API, then how a launch runs a grid's threads, the atomic
+// The runtime API (its core, then streams and events, memory, symbols and
+// the profiler), then how a launch runs a grid's threads, the atomic
 // operations its threads share device memory with, and the shared memory,
 // barriers and warp operations of a block; last, the <<<>>> launch and
 // extern __shared__ arrays as the source step rewrites them.
 #include "detail/api.hpp"
+#include "detail/stream_api.hpp"
+#include "detail/memory_api.hpp"
+#include "detail/symbol_api.hpp"
+#include "detail/profiler_api.hpp"
 // What nvcc gives a program without an include: the version macros and
 // qualifiers, the math library, the device intrinsics.
 #include "detail/qualifiers.hpp"

@@ -62,6 +62,8 @@ std::size_t live_allocations_on(int device);
 std::size_t live_pinned_allocations();
 std::size_t live_streams();
 std::size_t live_events();
+// Host ranges registered with cudaHostRegister and not yet unregistered.
+std::size_t live_host_registrations();
 
 // Device on which the live allocation holding `ptr` was made, or -1.
 int device_of(const void* ptr);
