@@ -11,8 +11,6 @@
 namespace zozerar {
 namespace hostrt_detail {
 
-constexpr std::size_t max_shared_bytes_per_block = 48 * 1024;
-
 bool accept_launch(erased_function kernel, dim3 blocks, dim3 threads, std::size_t shared_bytes)
 {
     // A kernel that launches a kernel needs dynamic parallelism, which the
@@ -60,13 +58,14 @@ bool accept_launch(erased_function kernel, dim3 blocks, dim3 threads, std::size_
         last_error = cudaErrorInvalidConfiguration;
         return false;
     }
-    // Without an opt-in a block may have 48 KiB of shared memory.
-    if (shared_bytes > max_shared_bytes_per_block) {
-        last_error = cudaErrorInvalidValue;
-        return false;
-    }
     if (current_context(m) == nullptr) {
         last_error = cudaErrorInvalidDevice;
+        return false;
+    }
+    // Without an opt-in (cudaFuncAttributeMaxDynamicSharedMemorySize on this
+    // device) a block may have 48 KiB of dynamic shared memory.
+    if (shared_bytes > dynamic_shared_limit(current_context(m)->settings, reinterpret_cast<const void*>(kernel))) {
+        last_error = cudaErrorInvalidValue;
         return false;
     }
     accepted_stack_bytes = current_context(m)->stack_bytes;

@@ -17,10 +17,13 @@
 #endif
 
 #define REZIRAVE2_HOSTRT_INSIDE 1
-// The runtime API, then how a launch runs a grid's threads, the atomic
-// operations its threads share device memory with, and the shared memory,
-// barriers and warp operations of a block.
+// The runtime API (with its calls on devices and on kernels), then how a
+// launch runs a grid's threads, the atomic operations its threads share
+// device memory with, and the shared memory, barriers and warp operations of
+// a block.
 #include "detail/api.hpp"
+#include "detail/device_api.hpp"
+#include "detail/function_api.hpp"
 #include "detail/atomics.hpp"
 #include "detail/block.hpp"
 #include "detail/parallel.hpp"
