@@ -42,7 +42,7 @@ constexpr error_text error_texts[] = {
     REZIRAVE2_ERROR(cudaErrorTextureNotBound, "cannot fetch from a texture that is not bound"),
     REZIRAVE2_ERROR(cudaErrorSynchronizationError, "incorrect use of __syncthreads()"),
     REZIRAVE2_ERROR(cudaErrorInvalidFilterSetting, "linear filtering not supported for non-float type"),
-    REZIRAVE2_ERROR(cudaErrorInvalidNormSetting, "read as normalized float not supported for 32-bit non float type"),
+    REZIRAVE2_ERROR(cudaErrorInvalidNormSetting, "read as normalized float not supported for data type"),
     REZIRAVE2_ERROR(cudaErrorMixedDeviceExecution, "device emulation mode and device execution mode cannot be mixed"),
     REZIRAVE2_ERROR(cudaErrorNotYetImplemented, "feature not yet implemented"),
     REZIRAVE2_ERROR(cudaErrorMemoryValueTooLarge, "memory size or pointer value too large to fit in 32 bit"),
@@ -53,7 +53,7 @@ constexpr error_text error_texts[] = {
     REZIRAVE2_ERROR(cudaErrorDuplicateVariableName, "duplicate global variable looked up by string name"),
     REZIRAVE2_ERROR(cudaErrorDuplicateTextureName, "duplicate texture looked up by string name"),
     REZIRAVE2_ERROR(cudaErrorDuplicateSurfaceName, "duplicate surface looked up by string name"),
-    REZIRAVE2_ERROR(cudaErrorDevicesUnavailable, "all CUDA-capable devices are busy or unavailable"),
+    REZIRAVE2_ERROR(cudaErrorDevicesUnavailable, "CUDA-capable device(s) is/are busy or unavailable"),
     REZIRAVE2_ERROR(cudaErrorIncompatibleDriverContext, "incompatible driver context"),
     REZIRAVE2_ERROR(cudaErrorMissingConfiguration, "__global__ function call is not configured"),
     REZIRAVE2_ERROR(cudaErrorPriorLaunchFailure, "unspecified launch failure in prior launch"),
@@ -161,7 +161,7 @@ constexpr error_text error_texts[] = {
     REZIRAVE2_ERROR(cudaErrorGraphExecUpdateFailure,
                     "the graph update was not performed because it included changes which violated constraints "
                     "specific to instantiated graph update"),
-    REZIRAVE2_ERROR(cudaErrorExternalDevice, "an async error has occurred in external entity outside of CUDA"),
+    REZIRAVE2_ERROR(cudaErrorExternalDevice, "an async error has occured in external entity outside of CUDA"),
     REZIRAVE2_ERROR(cudaErrorInvalidClusterSize, "a kernel launch error has occurred due to cluster misconfiguration"),
     REZIRAVE2_ERROR(cudaErrorUnknown, "unknown error"),
 };
