@@ -118,14 +118,9 @@ TEST(DeviceQueries, AKernelsAttributeOpensTheOptInSharedMemoryToItsLaunches)
     };
     {
         DeviceBuffer<int> ran(2);
-#if !defined(REZIRAVE2_TEST_GPUSIM)
         EXPECT_EQ(launch(ran), cudaErrorInvalidValue) << "without the attribute";
         EXPECT_EQ(cudaDeviceSynchronize(), cudaSuccess);
         EXPECT_EQ(ran.to_host(), std::vector<int>(2, 0));
-#else
-        std::printf("skipped the refused launch: the simulator does not refuse more than 48 KiB of dynamic shared "
-                    "memory\n");
-#endif
     }
     cudaFuncAttributes before{};
     ASSERT_EQ(cudaFuncGetAttributes(&before, shared_ends_kf), cudaSuccess);
