@@ -11,10 +11,6 @@
 namespace zozerar {
 namespace hostrt_detail {
 
-constexpr std::size_t max_shared_bytes_per_block = 48 * 1024;
-// What a kernel may have once cudaFuncAttributeMaxDynamicSharedMemorySize opts it in.
-constexpr std::size_t max_shared_bytes_opted_in = 64 * 1024;
-
 bool accept_launch(erased_function kernel, dim3 blocks, dim3 threads, std::size_t shared_bytes,
                    kernel_identity identity)
 {
@@ -68,16 +64,16 @@ bool accept_launch(erased_function kernel, dim3 blocks, dim3 threads, std::size_
         last_error = cudaErrorInvalidConfiguration;
         return false;
     }
-    // Without an opt-in a block may have 48 KiB of shared memory. A kernel the
-    // launch cannot identify may have opted in: only the device's maximum holds.
-    const std::size_t shared_limit =
-        identity == kernel_identity::known ? max_shared_bytes_per_block : max_shared_bytes_opted_in;
-    if (shared_bytes > shared_limit) {
-        last_error = cudaErrorInvalidValue;
-        return false;
-    }
     if (current_context(m) == nullptr) {
         last_error = cudaErrorInvalidDevice;
+        return false;
+    }
+    // Without an opt-in (cudaFuncAttributeMaxDynamicSharedMemorySize on this
+    // device) a block may have 48 KiB of dynamic shared memory. A kernel the
+    // launch cannot identify may have opted in: only the device's maximum holds.
+    const void* const known = identity == kernel_identity::known ? reinterpret_cast<const void*>(kernel) : nullptr;
+    if (shared_bytes > dynamic_shared_limit(current_context(m)->settings, known)) {
+        last_error = cudaErrorInvalidValue;
         return false;
     }
     accepted_stack_bytes = current_context(m)->stack_bytes;

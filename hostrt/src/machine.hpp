@@ -4,6 +4,7 @@
 // the current device are per host thread, as in the runtime.
 #pragma once
 
+#include "device_settings.hpp"
 #include "stacks.hpp"
 #include <rezirave2/hostrt/test_controls.hpp>
 
@@ -79,6 +80,7 @@ struct device_context {
     cudaError_t pending = cudaSuccess;
     cudaError_t sticky = cudaSuccess;
     std::size_t stack_bytes = default_stack_bytes;  // each emulated thread's (cudaLimitStackSize)
+    device_settings settings;
 };
 
 struct machine_state {

@@ -278,43 +278,6 @@ cudaError_t cudaPeekAtLastError()
     return last_error;
 }
 
-const char* cudaGetErrorString(cudaError_t error)
-{
-    switch (error) {
-    case cudaSuccess: return "no error";
-    case cudaErrorInvalidValue: return "invalid argument";
-    case cudaErrorMemoryAllocation: return "out of memory";
-    case cudaErrorInitializationError: return "initialization error";
-    case cudaErrorInvalidConfiguration: return "invalid configuration argument";
-    case cudaErrorInvalidDevicePointer: return "invalid device pointer";
-    case cudaErrorInvalidMemcpyDirection: return "invalid copy direction for memcpy";
-    case cudaErrorInsufficientDriver: return "CUDA driver version is insufficient for CUDA runtime version";
-    case cudaErrorInvalidDeviceFunction: return "invalid device function";
-    case cudaErrorNoDevice: return "no CUDA-capable device is detected";
-    case cudaErrorInvalidDevice: return "invalid device ordinal";
-    case cudaErrorUnsupportedLimit: return "limit is not supported on this architecture";
-    case cudaErrorInvalidResourceHandle: return "invalid resource handle";
-    case cudaErrorNotReady: return "device not ready";
-    case cudaErrorIllegalAddress: return "an illegal memory access was encountered";
-    case cudaErrorLaunchOutOfResources: return "too many resources requested for launch";
-    case cudaErrorLaunchTimeout: return "the launch timed out and was terminated";
-    case cudaErrorAssert: return "device-side assert triggered";
-    case cudaErrorHardwareStackError: return "hardware stack error";
-    case cudaErrorIllegalInstruction: return "an illegal instruction was encountered";
-    case cudaErrorMisalignedAddress: return "misaligned address";
-    case cudaErrorInvalidAddressSpace: return "operation not supported on global/shared address space";
-    case cudaErrorInvalidPc: return "invalid program counter";
-    case cudaErrorLaunchFailure: return "unspecified launch failure";
-    case cudaErrorNotSupported: return "operation not supported";
-    case cudaErrorInvalidPitchValue: return "invalid pitch argument";
-    case cudaErrorInvalidSymbol: return "invalid device symbol";
-    case cudaErrorHostMemoryAlreadyRegistered: return "part or all of the requested memory range is already mapped";
-    case cudaErrorHostMemoryNotRegistered: return "pointer does not correspond to a registered memory region";
-    case cudaErrorNotPermitted: return "operation not permitted";
-    }
-    return "unrecognized error code";
-}
-
 cudaError_t cudaGetDevice(int* device)
 {
     if (device == nullptr) return record(cudaErrorInvalidValue);
@@ -328,33 +291,6 @@ cudaError_t cudaSetDevice(int device)
     std::lock_guard<std::mutex> guard(m.lock);
     if (device < 0 || device >= m.device_count) return record(cudaErrorInvalidDevice);
     current_device = device;
-    return cudaSuccess;
-}
-
-cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value)
-{
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    if (const cudaError_t e = context_error(m, false)) return record(e);
-    device_context* c = current_context(m);
-    if (c == nullptr) return record(cudaErrorInvalidDevice);
-    if (limit != cudaLimitStackSize) return record(cudaErrorUnsupportedLimit);
-    const std::size_t bytes = granted_stack_bytes(value);
-    if (bytes == 0) return record(cudaErrorInvalidValue);
-    c->stack_bytes = bytes;
-    return cudaSuccess;
-}
-
-cudaError_t cudaDeviceGetLimit(std::size_t* pValue, cudaLimit limit)
-{
-    if (pValue == nullptr) return record(cudaErrorInvalidValue);
-    machine_state& m = machine();
-    std::lock_guard<std::mutex> guard(m.lock);
-    if (const cudaError_t e = context_error(m, false)) return record(e);
-    const device_context* c = current_context(m);
-    if (c == nullptr) return record(cudaErrorInvalidDevice);
-    if (limit != cudaLimitStackSize) return record(cudaErrorUnsupportedLimit);
-    *pValue = c->stack_bytes;
     return cudaSuccess;
 }
 

@@ -75,6 +75,7 @@ TEST(HostLaunch, InvalidConfigurationsDoNotRun)
                  {dim3(1), dim3(32, 33)},
                  {dim3(1), dim3(1, 1, 65)},
                  {dim3(1, 65536), dim3(1)},
+                 {dim3(1, 1, 65536), dim3(1)},
                  {dim3(0x80000000u), dim3(1)},
                  // Legal sizes, but 2^64 and 2^63 threads in all: more than the stand-in can count.
                  {dim3(1u << 30, 1u << 14, 1u << 10), dim3(1024)},

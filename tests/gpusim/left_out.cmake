@@ -21,3 +21,10 @@ rezirave2_gpusim_leave_out(runtime_features_test gpusim-fault
 rezirave2_gpusim_leave_out(runtime_features_test gpusim-fault
   "the simulator's runtime has no host-to-host or default copies: cudaMemcpyAsync of either kind aborts it, cudaMemcpy with cudaMemcpyDefault copies nothing and returns success"
   Streams.AsyncCopiesOfEveryKindMoveTheirBytes)
+
+rezirave2_gpusim_leave_out(runtime_features_test gpusim-fault
+  "the simulator's runtime is not CUDA's for device and kernel queries: attributes above 89 abort it and concurrentKernels disagrees with its properties, cudaGetErrorName names many codes cudaErrorUnknown, cudaFuncSetAttribute is ignored and launches of more than 48 KiB of dynamic shared memory are not refused, occupancy ignores dynamic shared memory"
+  DeviceQueries.AttributesGiveThePropertiesFigures
+  DeviceQueries.EveryCodeIsNamedAsItsEnumerator
+  DeviceQueries.AKernelsAttributeOpensTheOptInSharedMemoryToItsLaunches
+  DeviceQueries.OccupancyStaysWithinTheMultiprocessorsLimits)

@@ -303,8 +303,8 @@ TEST(StackSizeLimit, RoundsUpRefusesTooMuchAndIsPerDevice)
         ASSERT_EQ(cudaDeviceGetLimit(&bytes, cudaLimitStackSize), cudaSuccess);
         EXPECT_EQ(bytes, k.reads);
     }
-    EXPECT_EQ(cudaDeviceSetLimit(static_cast<cudaLimit>(2), 4096), cudaErrorUnsupportedLimit);
-    EXPECT_EQ(cudaDeviceGetLimit(&bytes, static_cast<cudaLimit>(2)), cudaErrorUnsupportedLimit);
+    EXPECT_EQ(cudaDeviceSetLimit(cudaLimitDevRuntimeSyncDepth, 4096), cudaErrorUnsupportedLimit);
+    EXPECT_EQ(cudaDeviceGetLimit(&bytes, cudaLimitDevRuntimeSyncDepth), cudaErrorUnsupportedLimit);
     EXPECT_EQ(cudaDeviceGetLimit(nullptr, cudaLimitStackSize), cudaErrorInvalidValue);
     cudaGetLastError();
 

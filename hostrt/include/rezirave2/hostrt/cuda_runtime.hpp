@@ -19,12 +19,14 @@
 #define REZIRAVE2_HOSTRT_INSIDE 1
 // First, what stops a translation unit that mixes in NVIDIA's runtime headers.
 #include "detail/toolkit_guards.hpp"
-// The runtime API (its core, then streams and events, memory, symbols and
-// the profiler), then how a launch runs a grid's threads, the atomic
-// operations its threads share device memory with, and the shared memory,
-// barriers and warp operations of a block; last, the <<<>>> launch and
-// extern __shared__ arrays as the source step rewrites them.
+// The runtime API (its core, then devices and kernels, streams and events,
+// memory, symbols and the profiler), then how a launch runs a grid's threads,
+// the atomic operations its threads share device memory with, and the shared
+// memory, barriers and warp operations of a block; last, the <<<>>> launch
+// and extern __shared__ arrays as the source step rewrites them.
 #include "detail/api.hpp"
+#include "detail/device_api.hpp"
+#include "detail/function_api.hpp"
 #include "detail/stream_api.hpp"
 #include "detail/memory_api.hpp"
 #include "detail/symbol_api.hpp"

@@ -48,39 +48,7 @@
 #define REZIRAVE2_UNROLL
 
 // ---- error codes, with the runtime's numeric values -----------------------
-enum cudaError : int {
-    cudaSuccess = 0,
-    cudaErrorInvalidValue = 1,
-    cudaErrorMemoryAllocation = 2,
-    cudaErrorInitializationError = 3,
-    cudaErrorInvalidConfiguration = 9,
-    cudaErrorInvalidDevicePointer = 17,
-    cudaErrorInvalidMemcpyDirection = 21,
-    cudaErrorInsufficientDriver = 35,
-    cudaErrorInvalidDeviceFunction = 98,
-    cudaErrorNoDevice = 100,
-    cudaErrorInvalidDevice = 101,
-    cudaErrorUnsupportedLimit = 215,
-    cudaErrorInvalidResourceHandle = 400,
-    cudaErrorNotReady = 600,
-    cudaErrorIllegalAddress = 700,
-    cudaErrorLaunchOutOfResources = 701,
-    cudaErrorLaunchTimeout = 702,
-    cudaErrorAssert = 710,
-    cudaErrorHardwareStackError = 714,
-    cudaErrorIllegalInstruction = 715,
-    cudaErrorMisalignedAddress = 716,
-    cudaErrorInvalidAddressSpace = 717,
-    cudaErrorInvalidPc = 718,
-    cudaErrorLaunchFailure = 719,
-    cudaErrorNotSupported = 801,
-    cudaErrorInvalidPitchValue = 12,
-    cudaErrorInvalidSymbol = 13,
-    cudaErrorHostMemoryAlreadyRegistered = 712,
-    cudaErrorHostMemoryNotRegistered = 713,
-    cudaErrorNotPermitted = 800,
-};
-typedef enum cudaError cudaError_t;
+#include "error_codes.hpp"
 
 enum cudaMemcpyKind : int {
     cudaMemcpyHostToHost = 0,
@@ -117,21 +85,9 @@ cudaError_t cudaDeviceSynchronize();
 cudaError_t cudaDeviceReset();
 cudaError_t cudaGetLastError();
 cudaError_t cudaPeekAtLastError();
-const char* cudaGetErrorString(cudaError_t error);
 cudaError_t cudaGetDevice(int* device);
 cudaError_t cudaSetDevice(int device);
 cudaError_t cudaGetDeviceCount(int* count);
-
-// The current device's limits. Only the stack size of each emulated thread
-// is emulated: a request is rounded up to whole pages and to at least 16 KiB
-// (cudaDeviceGetLimit reads what was set); more than 512 KiB, a GPU's local
-// memory per thread, is cudaErrorInvalidValue. cudaDeviceReset restores the
-// default.
-enum cudaLimit : int {
-    cudaLimitStackSize = 0,
-};
-cudaError_t cudaDeviceSetLimit(cudaLimit limit, std::size_t value);
-cudaError_t cudaDeviceGetLimit(std::size_t* pValue, cudaLimit limit);
 
 // Pinned host memory: plain host memory here, recorded so that leaks show.
 cudaError_t cudaMallocHost(void** ptr, std::size_t size);

@@ -123,7 +123,9 @@ inline void launch_on(cudaStream_t stream, void (*kernel)(KernelArgs...), dim3 b
 
 // Launches on `stream` with shared_bytes of dynamic shared memory per block
 // (see REZIRAVE2_DYNAMIC_SHARED). More than 48 KiB is refused with
-// cudaErrorInvalidValue, as a GPU refuses it without an opt-in.
+// cudaErrorInvalidValue, as a GPU refuses it, unless the kernel's
+// cudaFuncAttributeMaxDynamicSharedMemorySize on the current device allows
+// more (up to 64 KiB).
 template <typename... KernelArgs, typename... Args>
 inline void launch_shared(std::size_t shared_bytes, cudaStream_t stream, void (*kernel)(KernelArgs...), dim3 blocks,
                           dim3 threads, Args&&... args)
