@@ -28,3 +28,23 @@ rezirave2_gpusim_leave_out(runtime_features_test gpusim-fault
   DeviceQueries.EveryCodeIsNamedAsItsEnumerator
   DeviceQueries.AKernelsAttributeOpensTheOptInSharedMemoryToItsLaunches
   DeviceQueries.OccupancyStaysWithinTheMultiprocessorsLimits)
+
+rezirave2_gpusim_leave_out(runtime_features_test gpusim-fault
+  "the simulator's PTX add takes only the .rn and .rz rounding modes and aborts the program on .rm and .rp, which __fadd_ru, __fadd_rd and the other directed roundings compile to"
+  DeviceIntrinsics.GiveTheirExactResultsInAKernel)
+
+rezirave2_gpusim_leave_out(runtime_features_test gpusim-fault
+  "the simulator aborts the program on a 16-bit atom.cas (the unsigned short atomicCAS of compute capability 7.0)"
+  DeviceIntrinsics.ScopedAtomicsCountEveryThreadInAKernel)
+
+rezirave2_gpusim_leave_out(runtime_features_test gpusim-fault
+  "the simulator aborts the program in a kernel that reads clock64() in a loop"
+  DeviceIntrinsics.Clock64OnlyGrowsInAKernel)
+
+rezirave2_gpusim_leave_out(runtime_features_test gpusim-fault
+  "the simulator's rsqrt.approx.f32 of -0 gives +inf where the PTX ISA gives -inf (rsqrtf(-0.0f))"
+  DeviceMath.SpecialValuesAreCudasInAKernel)
+
+rezirave2_gpusim_leave_out(runtime_features_test gpusim-fault
+  "the simulator aborts the program on abs.f16, which __habs compiles to"
+  HalfKernels.HostAndKernelAgreeBitForBitOnEveryOperation)

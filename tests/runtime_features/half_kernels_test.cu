@@ -272,6 +272,15 @@ TEST(HalfKernels, ShufflesMoveHalvesAndPairsBetweenLanes)
 
 // ---- atomics -------------------------------------------------------------------
 
+// The simulated GPU cannot load the PTX of a half atomicAdd (atom.add.noftz.f16:
+// tests/gpusim/README.md), and one kernel it cannot load stops every kernel of
+// the program; there the test skips and its kernel is left out.
+#if defined(REZIRAVE2_TEST_GPUSIM)
+TEST(HalfKernels, AtomicAddLosesNoUpdateAndLeavesTheWordsOtherHalf)
+{
+    GTEST_SKIP() << "the simulated GPU cannot load atom.add.noftz.f16, the PTX of a half atomicAdd";
+}
+#else
 // Every thread adds 1 to counters[0] and 2 to counters[1] (two halves of one
 // word) and (1, -1) to the pair, and records what it saw before its add.
 __global__ void half_counters_kf(__half* counters, __half2* pair, unsigned short* seen)
@@ -304,5 +313,6 @@ TEST(HalfKernels, AtomicAddLosesNoUpdateAndLeavesTheWordsOtherHalf)
     std::sort(before.begin(), before.end());
     for (int i = 0; i < kThreads; ++i) ASSERT_EQ(before[static_cast<std::size_t>(i)], static_cast<float>(i));
 }
+#endif
 
 }  // namespace

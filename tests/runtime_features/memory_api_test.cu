@@ -7,13 +7,15 @@
 #include <cstddef>
 #include <vector>
 
+// At global scope: the simulated GPU's PTX loader does not find a __constant__
+// or __device__ variable of an unnamed namespace (tests/gpusim/README.md).
+__constant__ float coefficients[16];
+__device__ int hits;
+
 namespace {
 
 using rezirave2_test::DeviceBuffer;
 using rezirave2_test::LeakCheck;
-
-__constant__ float coefficients[16];
-__device__ int hits;
 
 __global__ void weigh_kf(const float* in, float* out, int n)
 {

@@ -4,6 +4,13 @@
 
 #include <type_traits>
 
+// CUDA 13 deprecates the 32-byte vector types (long4, double4, ...) for their
+// _16a and _32a forms; they keep the layout checked here, which CUDA 12 has.
+#if defined(__CUDACC__)
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+#pragma nv_diag_suppress 1444
+#endif
+
 namespace {
 
 template <typename V, std::size_t size, std::size_t align>
