@@ -19,7 +19,7 @@ namespace cg = cooperative_groups;
     do {                                                                                                               \
         const cudaError_t err_ = (call);                                                                               \
         if (err_ != cudaSuccess) {                                                                                     \
-            std::fprintf(stderr, "%s:%d: %s failed: %s (%s)\n", __FILE__, __LINE__, #call, cudaGetErrorString(err_), \
+            std::fprintf(stderr, "%s:%d: %s failed: %s (%s)\n", __FILE__, __LINE__, #call, cudaGetErrorString(err_),   \
                          cudaGetErrorName(err_));                                                                      \
             std::exit(2);                                                                                              \
         }                                                                                                              \
@@ -34,18 +34,15 @@ __global__ void block_sums(const float* in, float* out, int n)
     cg::thread_block_tile<32> warp = cg::tiled_partition<32>(block);
 
     float v = 0.0f;
-    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x)
-        v += in[i];
+    for (int i = blockIdx.x * blockDim.x + threadIdx.x; i < n; i += blockDim.x * gridDim.x) v += in[i];
     v = cg::reduce(warp, v, cg::plus<float>());
-    if (warp.thread_rank() == 0)
-        warp_sums[warp.meta_group_rank()] = v;
+    if (warp.thread_rank() == 0) warp_sums[warp.meta_group_rank()] = v;
     block.sync();
 
     if (warp.meta_group_rank() == 0) {
         v = warp.thread_rank() < warp.meta_group_size() ? warp_sums[warp.thread_rank()] : 0.0f;
         v = cg::reduce(warp, v, cg::plus<float>());
-        if (warp.thread_rank() == 0)
-            out[blockIdx.x] = v;
+        if (warp.thread_rank() == 0) out[blockIdx.x] = v;
     }
 }
 
@@ -58,8 +55,8 @@ int main()
     int clock_khz = 0;
     CUDA_CHECK(cudaDeviceGetAttribute(&clock_khz, cudaDevAttrClockRate, device));
     std::printf("device %d: %s\n", device, prop.name);
-    std::printf("  compute capability %d.%d, %d multiprocessors, warp size %d, clock %d MHz\n", prop.major,
-                prop.minor, prop.multiProcessorCount, prop.warpSize, clock_khz / 1000);
+    std::printf("  compute capability %d.%d, %d multiprocessors, warp size %d, clock %d MHz\n", prop.major, prop.minor,
+                prop.multiProcessorCount, prop.warpSize, clock_khz / 1000);
     std::printf("  %d threads per block at most, %zu bytes of shared memory per block, %zu MiB of global memory\n",
                 prop.maxThreadsPerBlock, prop.sharedMemPerBlock, prop.totalGlobalMem >> 20);
 
