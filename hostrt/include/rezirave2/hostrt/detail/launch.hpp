@@ -59,6 +59,11 @@ inline void launch_checked(std::size_t shared_bytes, void (*kernel)(KernelArgs..
                   "zozerar::launch: a kernel parameter type is not trivially copyable. A GPU copies kernel "
                   "arguments bitwise and runs no copy constructor, so an argument that owns memory (a cuarray "
                   "by value, say) would fault on the device: pass a pointer to it instead.");
+    static_assert(sizeof...(Args) == sizeof...(KernelArgs),
+                  "zozerar::launch: the arguments do not match the kernel's parameters in number. A kernel "
+                  "reached through its pointer has no default arguments (they are not part of a function's "
+                  "type): pass every argument, or launch with <<<...>>> in a source that rezirave2_add_sources "
+                  "compiles, which calls the kernel by its name.");
     if (!accept_launch(reinterpret_cast<erased_function>(kernel), blocks, threads, shared_bytes)) return;
     const std::tuple<std::decay_t<KernelArgs>...> params(std::forward<Args>(args)...);
     const auto twin = reinterpret_cast<void (*)(dim3, dim3, KernelArgs...)>(
