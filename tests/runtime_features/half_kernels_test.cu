@@ -135,7 +135,8 @@ unsigned short integral(unsigned short a, double (*f)(double))
     if (!ref::is_finite(a)) return a;
     const double v = f(ref::value(a));
     if (v == 0) return static_cast<unsigned short>(a & 0x8000);
-    return ref::round_scaled48(static_cast<ref::i128>(static_cast<long long>(v)) << 48, false);
+    return ref::round_scaled48(static_cast<ref::i128>(static_cast<long long>(v)) * (static_cast<ref::i128>(1) << 48),
+                               false);
 }
 
 unsigned short expected(int op, unsigned short a, unsigned short b, unsigned short c)

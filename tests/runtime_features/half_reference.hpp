@@ -87,7 +87,7 @@ inline unsigned short special(double r)
 inline unsigned short add(unsigned short a, unsigned short b)
 {
     if (!is_finite(a) || !is_finite(b)) return special(value(a) + value(b));
-    const i128 sum = static_cast<i128>(signed_units(a) + signed_units(b)) << 24;
+    const i128 sum = static_cast<i128>(signed_units(a) + signed_units(b)) * (static_cast<i128>(1) << 24);
     return round_scaled48(sum, negative(a) && negative(b));
 }
 inline unsigned short sub(unsigned short a, unsigned short b)
@@ -108,7 +108,8 @@ inline unsigned short fma(unsigned short a, unsigned short b, unsigned short c)
     const i128 product = static_cast<i128>(signed_units(a)) * signed_units(b);
     const bool product_negative = negative(a) != negative(b);
     // An exact zero is -0 only when both the product and c are negative zeros or negative.
-    return round_scaled48(product + (static_cast<i128>(signed_units(c)) << 24), product_negative && negative(c));
+    return round_scaled48(product + static_cast<i128>(signed_units(c)) * (static_cast<i128>(1) << 24),
+                          product_negative && negative(c));
 }
 inline unsigned short div(unsigned short a, unsigned short b)
 {
