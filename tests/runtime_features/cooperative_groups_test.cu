@@ -26,6 +26,7 @@ TEST(CooperativeGroups, NeedAToolkitWithLibcuxx)
 #include <cooperative_groups/scan.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -622,6 +623,15 @@ TEST(CooperativeGroupFaults, ACollectiveThatPartOfItsGroupMissesOrABadTileSizeFa
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+#if defined(__SANITIZE_THREAD__)
+        // A bad tile size traps, and under ThreadSanitizer the host runtime
+        // installs no handler for the signal (a kernel's fault switches stacks
+        // out of it, and ThreadSanitizer expects a handler to return).
+        if (c.tile_size != 0) {
+            std::printf("left out under ThreadSanitizer, which the trap's signal would end: %s\n", c.name);
+            continue;
+        }
+#endif
         {
             DeviceBuffer<int> out(64);
             testing::internal::CaptureStderr();
