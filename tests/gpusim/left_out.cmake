@@ -77,3 +77,6 @@ rezirave2_gpusim_leave_out(corpus_pitched_transpose gpusim-fault
 rezirave2_gpusim_leave_out(corpus_kernel_errors gpusim-fault
   "a failed device-side assert crashes the simulator (SIGSEGV in __assertfail) where a GPU reports cudaErrorAssert"
   corpus_kernel_errors)
+rezirave2_gpusim_leave_out(corpus_device_symbols gpusim-fault
+  "the simulator's runtime has no cudaMemcpyToSymbolAsync (the program stops at start-up: undefined symbol)"
+  corpus_device_symbols)
