@@ -6,6 +6,8 @@
 #                 what it checks, and it takes hours on the simulator
 #   gpusim-fault  the simulator computes a wrong result for correct code; the
 #                 fault is described, with a reproducer, in tests/gpusim/README.md
+#   gpusim-toolkit  the simulator kit's toolkit lacks a header the program
+#                 includes, so it is not built there (tests/gpusim/README.md)
 #
 # rezirave2_gpusim_leave_out(<test executable> <label> <reason> <test names>...)
 
@@ -48,3 +50,33 @@ rezirave2_gpusim_leave_out(runtime_features_test gpusim-fault
 rezirave2_gpusim_leave_out(runtime_features_test gpusim-fault
   "the simulator aborts the program on abs.f16, which __habs compiles to"
   HalfKernels.HostAndKernelAgreeBitForBitOnEveryOperation)
+
+# Programs of tests/cuda_programs/corpus/: the executable is the program, the
+# test name is the executable's.
+rezirave2_gpusim_leave_out(corpus_cooperative_groups gpusim-toolkit
+  "the simulator kit's CUDA 11.8 toolkit has no libcu++, which its <cooperative_groups.h> includes: the program does not compile there"
+  corpus_cooperative_groups)
+rezirave2_gpusim_leave_out(corpus_stream_pipeline gpusim-fault
+  "the simulator's runtime has no cudaStreamGetFlags (the program stops at start-up: undefined symbol) and no cudaLaunchHostFunc"
+  corpus_stream_pipeline)
+rezirave2_gpusim_leave_out(corpus_half_axpy gpusim-fault
+  "the simulator's fma.rn.f16x2 (__hfma2) gives 0 in the high half and does not round the low half to nearest even"
+  corpus_half_axpy)
+rezirave2_gpusim_leave_out(corpus_occupancy_launch gpusim-fault
+  "the simulator runs a launch of more threads than the kernel's __launch_bounds__, which a GPU refuses"
+  corpus_occupancy_launch)
+rezirave2_gpusim_leave_out(corpus_managed_memory gpusim-fault
+  "the simulator's PTX parser refuses .attribute(.managed), which a __managed__ variable compiles to, and then loads no kernel"
+  corpus_managed_memory)
+rezirave2_gpusim_leave_out(corpus_arch_guard gpusim-fault
+  "the simulator's PTX parser does not know nanosleep, which the program's 7.0 branch calls, and then loads no kernel"
+  corpus_arch_guard)
+rezirave2_gpusim_leave_out(corpus_pitched_transpose gpusim-fault
+  "the simulator's runtime has no cudaMemset2D: it stops the program"
+  corpus_pitched_transpose)
+rezirave2_gpusim_leave_out(corpus_kernel_errors gpusim-fault
+  "a failed device-side assert crashes the simulator (SIGSEGV in __assertfail) where a GPU reports cudaErrorAssert"
+  corpus_kernel_errors)
+rezirave2_gpusim_leave_out(corpus_device_symbols gpusim-fault
+  "the simulator's runtime has no cudaMemcpyToSymbolAsync (the program stops at start-up: undefined symbol)"
+  corpus_device_symbols)

@@ -131,7 +131,9 @@ struct CallbackLog {
     cudaError_t status = static_cast<cudaError_t>(-1);  // not called yet
 };
 
-void record_callback(cudaStream_t stream, cudaError_t status, void* user)
+// Declared as CUDA programs declare them, with the runtime's calling
+// convention macro.
+void CUDART_CB record_callback(cudaStream_t stream, cudaError_t status, void* user)
 {
     auto* log = static_cast<CallbackLog*>(user);
     log->stream = stream;
@@ -139,7 +141,7 @@ void record_callback(cudaStream_t stream, cudaError_t status, void* user)
     log->seen.push_back(log->pinned[0]);
 }
 
-void host_function(void* user)
+void CUDART_CB host_function(void* user)
 {
     auto* log = static_cast<CallbackLog*>(user);
     log->seen.push_back(log->pinned[0]);

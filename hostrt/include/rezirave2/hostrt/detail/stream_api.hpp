@@ -80,9 +80,12 @@ cudaError_t cudaEventRecordWithFlags(cudaEvent_t event, cudaStream_t stream = nu
 // cudaStreamAddCallback passes the stream and its status: cudaSuccess, or the
 // fault of a kernel queued before it on the device (the callback still runs,
 // as on a GPU). Its flags must be 0.
-typedef void (*cudaStreamCallback_t)(cudaStream_t stream, cudaError_t status, void* userData);
+// The calling convention of host functions and callbacks, which CUDA
+// programs write in their declarations: the platform's default one.
+#define CUDART_CB
+typedef void(CUDART_CB* cudaStreamCallback_t)(cudaStream_t stream, cudaError_t status, void* userData);
 cudaError_t cudaStreamAddCallback(cudaStream_t stream, cudaStreamCallback_t callback, void* userData,
                                   unsigned int flags);
 // cudaLaunchHostFunc's function does not run after a kernel fault, as on a GPU.
-typedef void (*cudaHostFn_t)(void* userData);
+typedef void(CUDART_CB* cudaHostFn_t)(void* userData);
 cudaError_t cudaLaunchHostFunc(cudaStream_t stream, cudaHostFn_t fn, void* userData);
