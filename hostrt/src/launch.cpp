@@ -81,6 +81,8 @@ bool accept_launch(erased_function kernel, dim3 blocks, dim3 threads, std::size_
     return !queue_stalled(m);
 }
 
+cudaError_t record_launch_error(cudaError_t code) { return record(code); }
+
 void kernel_faulted(cudaError_t code)
 {
     // A launch that could not have the stacks it needed: as a GPU reports it,

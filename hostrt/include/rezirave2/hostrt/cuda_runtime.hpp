@@ -42,5 +42,6 @@
 #include "detail/parallel.hpp"
 #include "detail/emulator.hpp"
 #include "detail/launch.hpp"
+#include "detail/launch_api.hpp"
 #include "detail/chevron.hpp"
 #undef REZIRAVE2_HOSTRT_INSIDE

@@ -45,14 +45,18 @@ void kernel_faulted(cudaError_t code);
 // stream nor a live stream.
 bool accept_stream(cudaStream_t stream);
 
+// Makes `code` the thread's last error and returns it.
+cudaError_t record_launch_error(cudaError_t code);
+
 void register_twin_erased(erased_function kernel, erased_function twin);
 erased_function find_twin_erased(erased_function kernel);  // null: no twin, or twins are off
 
 // Every form of launch: refuses what a GPU would refuse, then runs the
 // kernel's host twin or emulates the grid, and records a fault it met.
-// `call` is `kernel` itself or a static_kernel naming it.
+// `call` is `kernel` itself or a static_kernel naming it. False when the
+// launch was refused (its error is the thread's last error).
 template <typename Call, typename... KernelArgs, typename... Args>
-inline void launch_checked(std::size_t shared_bytes, void (*kernel)(KernelArgs...), Call call, dim3 blocks,
+inline bool launch_checked(std::size_t shared_bytes, void (*kernel)(KernelArgs...), Call call, dim3 blocks,
                            dim3 threads, Args&&... args)
 {
     static_assert((std::is_trivially_copyable_v<std::decay_t<KernelArgs>> && ...),
@@ -64,15 +68,16 @@ inline void launch_checked(std::size_t shared_bytes, void (*kernel)(KernelArgs..
                   "reached through its pointer has no default arguments (they are not part of a function's "
                   "type): pass every argument, or launch with <<<...>>> in a source that rezirave2_add_sources "
                   "compiles, which calls the kernel by its name.");
-    if (!accept_launch(reinterpret_cast<erased_function>(kernel), blocks, threads, shared_bytes)) return;
+    if (!accept_launch(reinterpret_cast<erased_function>(kernel), blocks, threads, shared_bytes)) return false;
     const std::tuple<std::decay_t<KernelArgs>...> params(std::forward<Args>(args)...);
     const auto twin = reinterpret_cast<void (*)(dim3, dim3, KernelArgs...)>(
         find_twin_erased(reinterpret_cast<erased_function>(kernel)));
     if (twin != nullptr) {
         std::apply([&](const auto&... p) { twin(blocks, threads, p...); }, params);
-        return;
+        return true;
     }
     if (const cudaError_t fault = emulate_grid(call, blocks, threads, shared_bytes, params)) kernel_faulted(fault);
+    return true;
 }
 
 template <typename T>

@@ -71,6 +71,14 @@ cudaError_t cudaHostGetDevicePointer(void** pDevice, void* pHost, unsigned int f
 // launch returns.
 cudaError_t cudaMallocManaged(void** devPtr, std::size_t size, unsigned int flags = cudaMemAttachGlobal);
 
+// Stream-ordered allocation. Work runs when it is issued, so these are
+// cudaMalloc and cudaFree once the stream is checked (an unknown stream is
+// cudaErrorInvalidResourceHandle and nothing is allocated or freed): the
+// memory is usable at once, in `stream` and in every other. Memory pools are
+// not emulated.
+cudaError_t cudaMallocAsync(void** devPtr, std::size_t size, cudaStream_t hStream);
+cudaError_t cudaFreeAsync(void* devPtr, cudaStream_t hStream);
+
 enum cudaMemoryAdvise : int {
     cudaMemAdviseSetReadMostly = 1,
     cudaMemAdviseUnsetReadMostly = 2,
@@ -151,6 +159,11 @@ template <typename T>
 inline cudaError_t cudaHostGetDevicePointer(T** pDevice, void* pHost, unsigned int flags)
 {
     return cudaHostGetDevicePointer(reinterpret_cast<void**>(pDevice), pHost, flags);
+}
+template <typename T>
+inline cudaError_t cudaMallocAsync(T** devPtr, std::size_t size, cudaStream_t hStream)
+{
+    return cudaMallocAsync(reinterpret_cast<void**>(devPtr), size, hStream);
 }
 template <typename T>
 inline cudaError_t cudaMallocManaged(T** devPtr, std::size_t size, unsigned int flags = cudaMemAttachGlobal)
