@@ -92,6 +92,8 @@ void run_block_scheduled(block_flags& w) { static_cast<block_scheduler&>(w).run_
 
 block_scheduler& block_scheduler::of_this_thread() { return worker_scheduler; }
 
+void block_scheduler::prepare_this_thread() { prepare_kernel_faults(worker_scheduler); }
+
 block_scheduler::~block_scheduler() { stop_watching(*this); }
 
 void block_scheduler::shared_deleter::operator()(unsigned char* p) const

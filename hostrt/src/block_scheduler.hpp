@@ -117,6 +117,13 @@ public:
     unsigned long long changes_at_last_spin = 0;
 
     static block_scheduler& of_this_thread();
+    // Makes the calling thread's scheduler and its fault handling (the
+    // alternate signal stack, the watchdog's record), once: a worker does it
+    // when it starts, so that none of it is first allocated in the middle of
+    // a launch, where an exhausted address space would end the process in
+    // the C library (a thread-local's destructor that cannot be registered)
+    // instead of failing the launch.
+    static void prepare_this_thread();
 
     // True while the calling host thread runs a kernel's thread (its code, or
     // the runtime's on its behalf); a fault it takes then belongs to the kernel.

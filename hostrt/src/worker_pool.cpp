@@ -175,7 +175,22 @@ public:
     explicit worker_pool(int threads)
         : threads_(threads), idle_spin_(threads > usable_cpus() ? crowded_idle_spin : idle_spin)
     {
-        for (int i = 1; i < threads; ++i) std::thread([this] { work(); }).detach();
+        // The pool is ready once every worker has made its per-thread state:
+        // the first launch then finds them all prepared, and none allocates
+        // it later, in the middle of a launch that the address space may no
+        // longer have room for.
+        for (int i = 1; i < threads; ++i)
+            std::thread([this] {
+                block_scheduler::prepare_this_thread();
+                {
+                    std::lock_guard<std::mutex> guard(lock_);
+                    ++prepared_;
+                }
+                wakeup_.notify_all();
+                work();
+            }).detach();
+        std::unique_lock<std::mutex> guard(lock_);
+        wakeup_.wait(guard, [&] { return prepared_ == threads - 1; });
     }
 
     int threads() const { return threads_; }
@@ -282,6 +297,7 @@ private:
     std::atomic<int> sleepers_{0};
     std::mutex lock_;
     std::condition_variable wakeup_;
+    int prepared_ = 0;  // workers whose per-thread state is made (under lock_)
 };
 
 std::mutex pool_lock;
